@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+// The main window's timers (ids 1, 2, 3), armed and stopped by the device exchange.
+// The real implementation runs QTimers on the user-interface thread; tests drive a
+// virtual one that fires them in order of due time without sleeping.
+class WindowTimers {
+public:
+    using Handler = std::function<void(int timerId)>;
+    virtual ~WindowTimers() = default;
+
+    // Where every timer's ticks go.
+    virtual void setHandler(Handler handler) = 0;
+    // (Re)arms timer `id` to fire every `periodMs` milliseconds until stopped.
+    virtual void arm(int id, int periodMs) = 0;
+    virtual void stop(int id) = 0;
+    virtual bool isArmed(int id) const = 0;
+};

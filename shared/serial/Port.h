@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The operations every device exchange goes through. SerialPort implements them on
+// termios; tests put an in-memory port with a simulator's protocol core at the far end
+// in its place.
+//
+// The exchanges are paced by time, never by waiting for bytes: a caller writes a frame,
+// lets a fixed time pass, then takes whatever the input queue holds.
+class Port {
+public:
+    virtual ~Port() = default;
+
+    // Opens the named port ("COM1".."COM8" or a device path) for exclusive read/write.
+    virtual bool open(const std::string& name) = 0;
+    // Applies a mode string "baud,parity,bits,stop"; false and nothing applied when malformed.
+    virtual bool setMode(const std::string& mode) = 0;
+    // Hands the bytes to the driver; true when it accepted them at once.
+    virtual bool write(const std::uint8_t* data, std::size_t count) = 0;
+    // Returns at once with what waits in the input queue, at most capacity bytes;
+    // the rest stays queued for the next call.
+    virtual std::size_t readQueued(std::uint8_t* buffer, std::size_t capacity) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+};
