@@ -1,0 +1,252 @@
+#include "serial/SerialPort.h"
+
+#include "serial/PortNames.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Answers of a driver that has no such line or control, as opposed to a failure.
+bool isUnsupportedIoctl(int error)
+{
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
+}
+
+// Slaves of Unix 98 pseudo-terminals have majors 136..143.
+bool isPseudoTerminal(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
+// Whether the driver now holds what was asked. A pseudo-terminal forces 8 data bits and
+// drops the parity-enable flag in every record it is given (there is no wire to frame);
+// everything else, and everything on real devices, must read back as asked, so that a
+// driver's quiet substitution (an unsupported speed becoming 9600, mark parity becoming
+// none) is reported instead of taken.
+bool holdsAsked(const DriverLine& held, const DriverLine& asked, bool pseudoTerminal)
+{
+    if (held.baud != asked.baud || held.inputBaud != asked.inputBaud || held.twoStopBits != asked.twoStopBits
+        || held.parityOdd != asked.parityOdd || held.markSpace != asked.markSpace)
+        return false;
+    if (pseudoTerminal)
+        return true;
+    return held.dataBits == asked.dataBits && held.parityEnabled == asked.parityEnabled;
+}
+
+} // namespace
+
+SerialPort::SerialPort(Transfers transfers)
+    : m_transfers(transfers)
+{
+}
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+bool SerialPort::open(const std::string& name)
+{
+    close();
+    m_readTransfer = {};
+    m_writeTransfer = {};
+
+    const std::string path = resolvePortName(name);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    DriverSettings settings;
+    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !readDriverSettings(fd, settings)) {
+        ::close(fd);
+        return false;
+    }
+    // TIOCEXCL keeps out programs that do not take the flock; root is exempt from it, which
+    // is why the flock comes first.
+    ::ioctl(fd, TIOCEXCL);
+
+    makeRawChannel(settings);
+    if (!applyDriverSettings(fd, settings)) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return false;
+    }
+
+    m_fd = fd;
+    m_lineSettings = settings;
+    m_modeApplied = false;
+    m_dtrActive = false;
+    m_rtsActive = false;
+    m_modemLinesPresent = true;
+    m_devicePath = path;
+    return true;
+}
+
+bool SerialPort::setMode(const std::string& mode)
+{
+    if (m_fd < 0)
+        return false;
+    DriverSettings previous;
+    if (!readDriverSettings(m_fd, previous))
+        return false;
+    const auto parsed = parseMode(mode);
+    if (!parsed)
+        return false;
+    DriverSettings asked = previous;
+    if (!putLineMode(asked, *parsed))
+        return false;
+    if (!applyDriverSettings(m_fd, asked))
+        return false;
+
+    DriverSettings held;
+    if (!readDriverSettings(m_fd, held) || !holdsAsked(describe(held), describe(asked), isPseudoTerminal(m_fd))) {
+        applyDriverSettings(m_fd, previous);
+        return false;
+    }
+
+    m_lineSettings = asked;
+    m_modeApplied = true;
+    return setModemLines();
+}
+
+bool SerialPort::setModemLines()
+{
+    bool ok = true;
+    const int dtr = TIOCM_DTR;
+    const int rts = TIOCM_RTS;
+    if (::ioctl(m_fd, TIOCMBIC, &dtr) != 0) {
+        if (isUnsupportedIoctl(errno))
+            m_modemLinesPresent = false;
+        else
+            ok = false;
+    }
+    if (::ioctl(m_fd, TIOCMBIS, &rts) != 0) {
+        if (isUnsupportedIoctl(errno))
+            m_modemLinesPresent = false;
+        else
+            ok = false;
+    }
+    m_dtrActive = false;
+    m_rtsActive = true;
+    return ok;
+}
+
+bool SerialPort::write(const std::uint8_t* data, std::size_t count)
+{
+    if (m_fd < 0)
+        return false;
+
+    if (m_transfers == Transfers::Asynchronous) {
+        ssize_t n;
+        do
+            n = ::write(m_fd, data, count);
+        while (n < 0 && errno == EINTR);
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0)
+            queued = 0;
+        m_writeTransfer.pendingBytes = static_cast<std::size_t>(queued);
+        return n == static_cast<ssize_t>(count) && queued == 0;
+    }
+
+    const auto deadline = Clock::now() + kWriteTimeout;
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_fd, data + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{m_fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    m_writeTransfer.pendingBytes = 0;
+    return true;
+}
+
+std::size_t SerialPort::readQueued(std::uint8_t* buffer, std::size_t capacity)
+{
+    if (m_fd < 0 || capacity == 0)
+        return 0;
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+        return 0;
+    const std::size_t want = std::min(static_cast<std::size_t>(waiting), capacity);
+    ssize_t n;
+    do
+        n = ::read(m_fd, buffer, want);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return 0;
+    m_readTransfer.pendingBytes = static_cast<std::size_t>(waiting) - static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
+bool SerialPort::drainTransmitter(std::chrono::milliseconds limit)
+{
+    if (m_fd < 0)
+        return false;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0)
+            return false;
+        bool empty = queued == 0;
+        if (empty) {
+            // UARTs also tell whether the shift register has sent its last bit.
+            unsigned int lsr = 0;
+            if (::ioctl(m_fd, TIOCSERGETLSR, &lsr) == 0)
+                empty = (lsr & TIOCSER_TEMT) != 0;
+        }
+        if (empty) {
+            m_writeTransfer.pendingBytes = 0;
+            return true;
+        }
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void SerialPort::close()
+{
+    if (m_fd < 0)
+        return;
+    ::ioctl(m_fd, TIOCNXCL);
+    ::close(m_fd); // also releases the flock
+    m_fd = -1;
+    m_modeApplied = false;
+}
+
+bool SerialPort::isOpen() const
+{
+    return m_fd >= 0;
+}
+
+std::optional<DriverLine> SerialPort::requestedLine() const
+{
+    if (m_fd < 0 || !m_modeApplied)
+        return std::nullopt;
+    return describe(m_lineSettings);
+}
