@@ -1,0 +1,181 @@
+// module-sim: the RS-485 interface module's service side on a pseudo-terminal.
+//
+// Prints the slave device's path on the first line of standard output, then serves the
+// module until it is interrupted. Point the configurator's port at that path.
+#include "ModuleCore.h"
+#include "PtyLine.h"
+#include "State.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+using namespace modulesim;
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) { g_stop = 1; }
+
+void usage()
+{
+    std::fputs(
+        "usage: module-sim [options]\n"
+        "  --state FILE       the module's memory (password, configuration); read at start,\n"
+        "                     rewritten after a Write or a password change; created when missing\n"
+        "  --password TEXT    the module's password (overrides the state file; other users\n"
+        "                     can see a command line, so prefer a password= line in the state file)\n"
+        "  --device-id N      the module's device ID (a new state only)\n"
+        "  --link PATH        also make PATH a symbolic link to the pseudo-terminal\n"
+        "  --verbose          one line per request on standard error (never its data)\n"
+        "misbehaviour for tests:\n"
+        "  --silent           answer nothing\n"
+        "  --ascii-only       ignore the service-mode entry and RTU frames\n"
+        "  --corrupt          send every answer with a wrong CRC or LRC\n"
+        "  --not-framed       answer ASCII requests in the RTU form\n"
+        "  --cut N            cut a configuration answer's data to N bytes\n",
+        stderr);
+}
+
+const char* functionName(std::uint8_t function)
+{
+    switch (function & 0x7F) {
+    case ModuleCore::kFunctionReadConfiguration: return "read configuration";
+    case ModuleCore::kFunctionWriteConfiguration: return "write configuration";
+    case ModuleCore::kFunctionChangePassword: return "change password";
+    case ModuleCore::kFunctionWriteClock: return "clock";
+    default: return "other";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string statePath, linkPath;
+    std::optional<std::string> passwordText;
+    std::optional<unsigned long> deviceId;
+    bool verbose = false;
+    Faults faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--state") statePath = value();
+        else if (a == "--password") passwordText = value();
+        else if (a == "--device-id") deviceId = std::strtoul(value(), nullptr, 0);
+        else if (a == "--link") linkPath = value();
+        else if (a == "--verbose") verbose = true;
+        else if (a == "--silent") faults.silent = true;
+        else if (a == "--ascii-only") faults.asciiOnly = true;
+        else if (a == "--corrupt") faults.corruptCheck = true;
+        else if (a == "--not-framed") faults.notFramed = true;
+        else if (a == "--cut") faults.cutAt = std::strtoul(value(), nullptr, 10);
+        else {
+            usage();
+            return 2;
+        }
+    }
+
+    State state;
+    if (!statePath.empty()) {
+        std::string error;
+        auto loaded = loadState(statePath, error);
+        if (!loaded) {
+            std::fprintf(stderr, "module-sim: %s\n", error.c_str());
+            return 1;
+        }
+        state = *loaded;
+    }
+    if (passwordText) {
+        state.password = passwordFromText(*passwordText);
+        if (!state.password) {
+            std::fputs("module-sim: the password has a character outside Windows-1251\n", stderr);
+            return 2;
+        }
+    }
+    if (!state.password) {
+        // The module has no factory password: the one who starts it chooses it.
+        std::fputs("module-sim: no password: give --password or a password= line in the --state file\n", stderr);
+        return 2;
+    }
+    if (deviceId)
+        state.configuration.deviceId = static_cast<std::uint16_t>(*deviceId);
+
+    auto pty = openPty();
+    if (!pty) {
+        std::fprintf(stderr, "module-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (!linkPath.empty()) {
+        ::unlink(linkPath.c_str());
+        if (::symlink(pty->slavePath.c_str(), linkPath.c_str()) != 0) {
+            std::fprintf(stderr, "module-sim: %s: %s\n", linkPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    ModuleCore core(state.configuration, *state.password);
+    core.faults() = faults;
+    auto store = [&] {
+        if (statePath.empty())
+            return;
+        std::string error;
+        if (!saveState(statePath, core.configuration(), core.password(), error))
+            std::fprintf(stderr, "module-sim: %s\n", error.c_str());
+    };
+    core.onChanged = store;
+    store();
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+    std::printf("%s\n", pty->slavePath.c_str());
+    std::fflush(stdout);
+
+    std::uint8_t buffer[4096];
+    while (!g_stop) {
+        pollfd p{pty->master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        // A burst is what arrives without a pause; its line setting is the one at its start.
+        const auto at = Clock::now();
+        const LineMode line = currentLine(pty->master).value_or(LineMode{});
+        Bytes burst;
+        for (;;) {
+            const ssize_t n = ::read(pty->master, buffer, sizeof buffer);
+            if (n > 0)
+                burst.insert(burst.end(), buffer, buffer + n);
+            pollfd more{pty->master, POLLIN, 0};
+            if (n <= 0 || ::poll(&more, 1, 5) <= 0)
+                break;
+        }
+        if (burst.empty())
+            continue;
+        const Bytes answer = core.receive(burst, line, at);
+        if (verbose && burst.size() > 1) {
+            std::fprintf(stderr, "module-sim: %zu bytes at %u baud: %s, answered %zu bytes\n", burst.size(),
+                         line.baud, burst[0] == ':' ? "ascii" : functionName(burst.size() > 1 ? burst[1] : 0),
+                         answer.size());
+        } else if (verbose && !answer.empty()) {
+            std::fputs("module-sim: service-mode entry\n", stderr);
+        }
+        if (!answer.empty() && ::write(pty->master, answer.data(), answer.size()) < 0)
+            std::fprintf(stderr, "module-sim: write: %s\n", std::strerror(errno));
+    }
+    if (!linkPath.empty())
+        ::unlink(linkPath.c_str());
+    return 0;
+}
