@@ -59,6 +59,8 @@ public:
     // Waits until every written byte has left: the driver's output queue is empty and, where
     // the driver can tell (TIOCSERGETLSR on UARTs), the transmitter's shift register too.
     // Polls every 100 µs; true when empty within the limit, false on timeout or when closed.
+    // A pseudo-terminal has no output queue (written bytes go straight into the master's
+    // input), so there it is empty at once.
     bool drainTransmitter(std::chrono::milliseconds limit);
 
     // The open descriptor (for poll() with a deadline), or -1 when closed.

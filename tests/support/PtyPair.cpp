@@ -1,0 +1,79 @@
+#include "PtyPair.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyPair::PtyPair()
+{
+    char name[256] = {};
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    m_slavePath = name;
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+
+    // Start from a raw byte channel, so nothing the far end sends is echoed or translated
+    // before the code under test has opened the slave.
+    termios t{};
+    ::tcgetattr(m_slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(m_slave, TCSANOW, &t);
+}
+
+PtyPair::~PtyPair()
+{
+    ::close(m_slave);
+    ::close(m_master);
+}
+
+bool PtyPair::send(const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> PtyPair::receive()
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
+std::optional<DriverLine> PtyPair::line() const
+{
+    return readDriverLine(m_master);
+}
+
+bool PtyPair::enableLineChangeEvents()
+{
+    DriverSettings settings;
+    if (!readDriverSettings(m_slave, settings))
+        return false;
+    settings.lflag |= EXTPROC;
+    if (!applyDriverSettings(m_slave, settings))
+        return false;
+    int on = 1;
+    return ::ioctl(m_master, TIOCPKT, &on) == 0;
+}

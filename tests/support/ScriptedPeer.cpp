@@ -1,0 +1,144 @@
+#include "ScriptedPeer.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+ScriptedPeer::ScriptedPeer(PtyPair& pty, Script script, LineScript lineScript)
+    : m_pty(pty)
+    , m_script(std::move(script))
+    , m_lineScript(std::move(lineScript))
+{
+    if (!m_pty.enableLineChangeEvents())
+        throw std::runtime_error("pseudo-terminal refuses packet mode");
+    if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    m_thread = std::thread([this] { run(); });
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    const char stop = 1;
+    [[maybe_unused]] auto n = ::write(m_stopPipe[1], &stop, 1);
+    m_thread.join();
+    ::close(m_stopPipe[0]);
+    ::close(m_stopPipe[1]);
+}
+
+void ScriptedPeer::setScript(Script script, LineScript lineScript)
+{
+    std::lock_guard lock(m_mutex);
+    m_script = std::move(script);
+    m_lineScript = std::move(lineScript);
+}
+
+bool ScriptedPeer::send(const std::vector<std::uint8_t>& bytes)
+{
+    return m_pty.send(bytes);
+}
+
+void ScriptedPeer::run()
+{
+    // Real-time priority keeps the arrival stamps close to the arrivals; without the
+    // privilege the peer runs at normal priority.
+    sched_param param{};
+    param.sched_priority = 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+
+    const int master = m_pty.masterFd();
+    std::uint8_t buffer[4097];
+    for (;;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if ((fds[0].revents & POLLIN) == 0) {
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+                return;
+            continue;
+        }
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        const auto at = Clock::now();
+        if (n <= 0)
+            continue;
+        const DriverLine line = m_pty.line().value_or(DriverLine{});
+
+        std::vector<std::uint8_t> reply;
+        if (buffer[0] == TIOCPKT_DATA) {
+            std::vector<Byte> chunk;
+            for (ssize_t i = 1; i < n; ++i)
+                chunk.push_back({buffer[i], at, line});
+            Script script;
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.insert(m_received.end(), chunk.begin(), chunk.end());
+                script = m_script;
+            }
+            m_changed.notify_all();
+            if (script && !chunk.empty())
+                reply = script(chunk);
+        } else if (buffer[0] & TIOCPKT_IOCTL) {
+            const LineChange change{at, line};
+            LineScript lineScript;
+            {
+                std::lock_guard lock(m_mutex);
+                m_lineChanges.push_back(change);
+                lineScript = m_lineScript;
+            }
+            m_changed.notify_all();
+            if (lineScript)
+                reply = lineScript(change);
+        }
+        if (!reply.empty())
+            m_pty.send(reply);
+    }
+}
+
+std::vector<ScriptedPeer::Byte> ScriptedPeer::received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+std::vector<std::uint8_t> ScriptedPeer::receivedValues() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::uint8_t> values;
+    for (const auto& b : m_received)
+        values.push_back(b.value);
+    return values;
+}
+
+std::vector<ScriptedPeer::LineChange> ScriptedPeer::lineChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lineChanges;
+}
+
+void ScriptedPeer::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_received.clear();
+    m_lineChanges.clear();
+}
+
+bool ScriptedPeer::waitForBytes(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_received.size() >= count; });
+}
+
+bool ScriptedPeer::waitForLineChanges(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_lineChanges.size() >= count; });
+}
