@@ -1,0 +1,31 @@
+#include "iec_frame.h"
+
+namespace pelmora::iec {
+
+using namespace std::chrono;
+
+std::uint16_t millisecondOfMinute(system_clock::time_point utc)
+{
+    const auto sinceMinute = utc - floor<minutes>(utc);
+    return static_cast<std::uint16_t>(duration_cast<milliseconds>(sinceMinute).count());
+}
+
+std::array<std::uint8_t, 7> cp56Time(system_clock::time_point utc)
+{
+    const auto day = floor<days>(utc);
+    const year_month_day date{day};
+    const hh_mm_ss clock{floor<milliseconds>(utc - day)};
+    const std::uint16_t ms = millisecondOfMinute(utc);
+    const unsigned dayOfWeek = std::chrono::weekday{day}.iso_encoding();  // Monday 1 .. Sunday 7
+    return {
+        static_cast<std::uint8_t>(ms & 0xFF),
+        static_cast<std::uint8_t>(ms >> 8),
+        static_cast<std::uint8_t>(clock.minutes().count()),
+        static_cast<std::uint8_t>(clock.hours().count()),
+        static_cast<std::uint8_t>(dayOfWeek * 32 + unsigned(date.day())),
+        static_cast<std::uint8_t>(unsigned(date.month())),
+        static_cast<std::uint8_t>(int(date.year()) - 2000),
+    };
+}
+
+} // namespace pelmora::iec
