@@ -1,0 +1,214 @@
+#include "link/ConfigurationImage.h"
+
+#include "model/MemoryMainForm.h"
+#include "model/RegisterRules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
+
+// A main window without widgets, at the start-up line settings (9600, "НЕТ", stop "2",
+// MODBUS ASCII) and the rows given as (name, address, bytes, group).
+struct Form : MemoryMainForm {
+    struct Row {
+        QString name, address, byteCount, group;
+        bool hidden = false;
+    };
+
+    explicit Form(std::initializer_list<Row> rows = {})
+    {
+        selector(ctl::speed).selectByText("9600");
+        selector(ctl::stop).selectByText("2");
+        selector(ctl::parity).selectByText("НЕТ");
+        selector(ctl::protocol).selectByText("MODBUS ASCII");
+        selector(ctl::asduType).selectByText("10");
+        for (const Row& r : rows) {
+            RegisterEntry e{r.name, r.address, r.byteCount, "1", r.group, r.hidden, false};
+            registers().appendRow(e);
+            if (!r.hidden)
+                insertListRow(registerList(), registerList().count(), e);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(ImageBuild, SentLayoutByteForByte)
+{
+    Form form({{"Напряжение (Ua)", "0x123", "4", "3"},
+               {"Частота (f)", "0x000010", "2", "1"},
+               {"Время (tmd)", "0x000020", "2", "2"},
+               {"Время (tms)", "0x000030", "7", "16"},
+               {"Wp+ (энергия)", "zz", "300", ""},
+               {"Время (thm)", "0x000040", "2", "", true}});
+    form.settings().deviceId = 8561;
+    form.settings().deviceAddress = 300;
+    form.settings().useE5ForFc9 = 1;
+    QString password = "ab";
+
+    ConfigurationImage image;
+    image.build(form, password);
+
+    EXPECT_EQ(password, "ab   ");
+    EXPECT_EQ(form.settings().addressHigh, 1);
+    EXPECT_EQ(form.settings().e5Options, 4);
+    const QByteArray expected = bytes({
+        'a', 'b', ' ', ' ', ' ',                  // password, blank-padded
+        0x21, 0x71, 0x2C, 0x15, 2, 16,            // ID 8561, address 300 low, line mode, cell, wiring
+        0x00, 0x01, 0x23, 0x00, 0x00, 0x10,       // addresses, tmd row left out
+        0x00, 0x00, 0x30, 0x00, 0x00, 0x00,       // "zz" counts as 0
+        0x00, 0x00, 0x40,
+        0x01, 0x38, 0xA7, 4,                      // ordinary row
+        0x00, 0x1F, 0x44, 2,                      // "Частота"
+        0x01, 0x00, 0x00, 7,                      // time row
+        0xDA, 0x7F, 0x4F, 300 & 0xFF,             // energy: low 24 bits of 400195407
+        0x01, 0x00, 0x00, 2,                      // hidden time row
+        255, 1, 2, 10, 1, 1, 4, 1,                // protocol .. return ASDU; address high 1
+        23, 21, 36, 20, 20,                       // groups; the tmd list row is skipped, the
+                                                  // row beyond the list reads as group 0
+    });
+    EXPECT_EQ(image.image.toHex(' '), expected.toHex(' '));
+}
+
+TEST(ImageBuild, PasswordIsCutToFiveCharactersInWindows1251)
+{
+    Form form({{"Напряжение (Ua)", "0x0", "2", "1"}});
+    QString password = "пароль7";
+    ConfigurationImage image;
+    image.build(form, password);
+    EXPECT_EQ(password, "пароль7") << "the typed text stays whole";
+    EXPECT_EQ(image.image.left(5), bytes({0xEF, 0xE0, 0xF0, 0xEE, 0xEB}));
+
+    image.forgetPassword();
+    EXPECT_EQ(image.image.left(5), "     ");
+}
+
+TEST(ImageBuild, OnlyTmdRowsGiveNoEntries)
+{
+    Form form({{"Время (tmd)", "0x10", "2", "1"}});
+    ConfigurationImage image;
+    QString password;
+    image.build(form, password);
+    EXPECT_EQ(image.image.size(), 5 + 6 + 8);
+}
+
+namespace {
+
+// A module-layout image for the rows of `form`: addresses and coefficients per row as given.
+QByteArray moduleImage(std::uint16_t id, std::initializer_list<QByteArray> entries, const QByteArray& rest = {})
+{
+    QByteArray out = bytes({0x2C, id >> 8, id & 0xFF, 0xC7, 4, 32});
+    for (const QByteArray& e : entries)
+        out += e;
+    return out + rest;
+}
+
+}  // namespace
+
+TEST(ImageApply, LongFormatFillsModelListAndLabels)
+{
+    Form form({{"Напряжение (Ua)", "0x0", "2", "1"}, {"Частота (f)", "0x0", "2", "1"}, {"Wp+ энергия", "0x0", "2", "1"}});
+    ConfigurationImage image;
+    image.image = moduleImage(0x0191,
+                              {bytes({0x00, 0x01, 0x23}), bytes({0x00, 0x01, 0x25}), bytes({0xAB, 0xCD, 0xEF}),
+                               bytes({0x01, 0x38, 0xA7, 4}), bytes({0x00, 0x1F, 0x44, 2}), bytes({0x01, 0x00, 0x00, 8})},
+                              bytes({1, 2, 3, 143, 2, 0x01, 0x05, 0, /*groups*/ 20, 19, 36, /*version*/ 0x21, 0x34, 0x12}));
+    EXPECT_EQ(image.apply(form), ConfigurationImage::Applied::Complete);
+
+    const InterfaceSettings& s = form.settings();
+    EXPECT_EQ(s.shortLayout, 0);
+    EXPECT_EQ(s.deviceAddress, 0x012C);
+    EXPECT_EQ(s.cellSize, 4);
+    EXPECT_EQ(s.wiring, 32);
+    EXPECT_EQ(s.wiringChoice, 0);
+    EXPECT_EQ(s.protocol, 1);
+    EXPECT_EQ(s.asduType, 143);
+    EXPECT_EQ(s.useE5ForFc0, 1);
+    EXPECT_EQ(s.useE5ForFc9, 1);
+    EXPECT_EQ(s.returnAsdu, 0);
+    EXPECT_EQ(form.selector(ctl::speed).currentText(), "19200");
+    EXPECT_EQ(form.selector(ctl::parity).currentText(), "ЧЕТ");
+    EXPECT_EQ(form.selector(ctl::protocol).currentText(), "МЭК-101");
+    EXPECT_EQ(form.selector(ctl::asduType).currentText(), "143");
+    EXPECT_EQ(form.selector(ctl::asduAddressSize).currentText(), "2");
+    EXPECT_EQ(form.selector(ctl::ioaSize).currentText(), "3");
+
+    const QStringList expectedRows{"Напряжение (Ua)", "0x000123", "4", "6106",
+                                   "Частота (f)", "0x000125", "2", "6107",
+                                   "Wp+ энергия", "0xABCDEF", "8", "1.000"};
+    EXPECT_EQ(form.registers().rows, expectedRows);
+    EXPECT_EQ(form.registerList().text(0, RegisterList::Group), "0");
+    EXPECT_EQ(form.registerList().text(1, RegisterList::Group), "255");
+    EXPECT_EQ(form.registerList().text(2, RegisterList::Group), "16");
+    EXPECT_EQ(form.text(ctl::versionLabel), "Версия ПО 02.01");
+    EXPECT_EQ(form.text(ctl::checksumLabel), "Контрольная сумма 0x1234");
+    EXPECT_EQ(form.calls.mid(form.calls.size() - 2), (QStringList{"refreshProtocolControls()", "exchangeData(false)"}));
+}
+
+TEST(ImageApply, ShortFormatUpTo400)
+{
+    Form form({{"Напряжение (Ua)", "0x0", "2", "1"}});
+    form.settings().deviceAddress = 5;
+    ConfigurationImage image;
+    image.image = moduleImage(400, {bytes({0x12, 0x34}), bytes({0x01, 0x38, 0xA7, 2})});
+    EXPECT_EQ(image.apply(form), ConfigurationImage::Applied::Complete);
+    EXPECT_EQ(form.settings().shortLayout, 1);
+    EXPECT_EQ(form.registers().field(0, RegisterMap::Address), "0x1234");
+    EXPECT_EQ(form.settings().deviceAddress, 0x2C);
+    EXPECT_TRUE(form.calls.contains("switchToModbus(false)"));
+    EXPECT_EQ(form.selector(ctl::protocol).currentText(), "MODBUS RTU");
+}
+
+TEST(ImageApply, ShortImageStopsAtTheFieldItLacksAndKeepsWhatCameBefore)
+{
+    const QByteArray full = moduleImage(0x2171, {bytes({0x00, 0x01, 0x23}), bytes({0x01, 0x38, 0xA7, 4})},
+                                        bytes({0, 1, 2, 10, 1, 0, 0, 1, 21, 0x12, 0x34, 0x12}));
+    for (qsizetype length = 0; length < full.size(); ++length) {
+        Form form({{"Напряжение (Ua)", "0x0", "2", "1"}});
+        form.text(ctl::versionLabel);
+        ConfigurationImage image;
+        image.image = full.left(length);
+        const auto applied = image.apply(form);
+        const bool complete = length >= full.size() - 3;  // version and checksum may be absent
+        EXPECT_EQ(applied == ConfigurationImage::Applied::Complete, complete) << length;
+        const bool addressArrived = length >= 9;
+        EXPECT_EQ(form.registers().field(0, RegisterMap::Address), addressArrived ? "0x000123" : "0x0") << length;
+        EXPECT_EQ(form.text(ctl::versionLabel).isEmpty(), length < full.size() - 2) << length;
+        EXPECT_EQ(form.text(ctl::checksumLabel).isEmpty(), length < full.size()) << length;
+    }
+}
+
+TEST(ImageCompare, AnswerInModuleLayoutAgainstSentImage)
+{
+    ConfigurationImage image;
+    image.image = bytes({'p', 'a', 's', 's', ' ', 0x21, 0x71, 0x2C, 0x15, 2, 16, 7});
+    // The answer puts the address first: 2C 21 71 ...
+    const QByteArray same = bytes({0x2C, 0x21, 0x71, 0x15, 2, 16, 7});
+    struct Case {
+        const char* what;
+        QByteArray answer;
+        bool matches;
+    } cases[] = {
+        {"one byte longer, equal", same + bytes({0x99}), true},
+        {"module answer with version and checksum", same + bytes({0x12, 0x34, 0x12}), true},
+        {"same length, last byte differs", bytes({0x2C, 0x21, 0x71, 0x15, 2, 16, 8}), true},
+        {"one byte short", same.left(6), false},
+        {"address differs", bytes({0x2D, 0x21, 0x71, 0x15, 2, 16, 7, 0}), false},
+        {"device ID differs", bytes({0x2C, 0x21, 0x70, 0x15, 2, 16, 7, 0}), false},
+        {"wiring differs", bytes({0x2C, 0x21, 0x71, 0x15, 2, 32, 7, 0}), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(image.matchesAnswer(c.answer), c.matches) << c.what;
+
+    image.toModuleLayout(0x2C, 0x21, 0x71);
+    EXPECT_EQ(image.image, same);
+}
