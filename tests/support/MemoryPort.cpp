@@ -79,7 +79,7 @@ std::vector<std::uint8_t> MemoryPort::writtenBytes() const
 {
     std::vector<std::uint8_t> all;
     for (const auto& e : m_log)
-        if (e.kind == Event::Kind::Write)
+        if (e.kind == Event::Kind::Write && e.ok)
             all.insert(all.end(), e.bytes.begin(), e.bytes.end());
     return all;
 }

@@ -63,7 +63,7 @@ public:
     // What happened.
     const std::vector<Event>& log() const { return m_log; }
     void clearLog() { m_log.clear(); }
-    std::vector<std::uint8_t> writtenBytes() const;       // every byte written, in order
+    std::vector<std::uint8_t> writtenBytes() const;       // every byte written while open, in order
     std::optional<LineMode> mode() const { return m_mode; } // the mode in force
     std::size_t queued() const { return m_input.size(); }
     const std::string& openedName() const { return m_name; }

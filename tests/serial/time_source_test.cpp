@@ -1,0 +1,56 @@
+#include "serial/TimeSource.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/prctl.h>
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+TEST(RealTime, WaitsHoldToWellUnderAMillisecond)
+{
+    // Loose bounds for a loaded test machine; bench/service_entry measures the real spread.
+    TimeSource& time = realTime();
+    const PreciseTiming precise;
+    for (microseconds wait : {microseconds(1ms), microseconds(4ms), microseconds(20ms)}) {
+        std::vector<microseconds> late;
+        for (int i = 0; i < 10; ++i) {
+            const auto start = time.now();
+            time.sleep(wait);
+            late.push_back(duration_cast<microseconds>(time.now() - start - wait));
+        }
+        std::sort(late.begin(), late.end());
+        EXPECT_GE(late.front(), 0us) << "woke early";
+        EXPECT_LT(late[late.size() / 2], 1ms) << "median lateness for " << wait.count() << " us";
+    }
+}
+
+TEST(RealTime, ZeroWaitOnlyYields)
+{
+    const auto start = realTime().now();
+    realTime().sleep(0us);
+    EXPECT_LT(realTime().now() - start, 1ms);
+}
+
+TEST(RealTime, ClocksAreTheSystemOnes)
+{
+    const auto utc = realTime().utcNow();
+    EXPECT_LT(abs(utc - system_clock::now()), 1s);
+    const auto now = realTime().now();
+    EXPECT_LT(abs(now - steady_clock::now()), 1s);
+}
+
+TEST(PreciseTiming, LowersTheSlackAndRestoresIt)
+{
+    const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    {
+        const PreciseTiming precise;
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), PreciseTiming::kSlack.count());
+    }
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
+}
+
+} // namespace
