@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// Windows-1251 at the edges of the configurator (strings in .dat files), converted with
+// glibc's iconv. Inside the program every text is a QString.
+
+// Bytes that Windows-1251 leaves undefined (0x98) become U+FFFD.
+QString fromCp1251(QByteArrayView bytes);
+
+// Characters that Windows-1251 cannot hold become '?', as the code page's own
+// converter does with its default character.
+QByteArray toCp1251(const QString& text);
