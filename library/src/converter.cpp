@@ -56,8 +56,12 @@ double parseDecimal(const CString& text)
     double value = 0.0;
     if (!number.empty()) {
         const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (result.ec == std::errc::result_out_of_range)
-            value = number.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+        if (result.ec == std::errc::result_out_of_range) {
+            // Too small to represent reads as 0, too large as an infinity, as strtod does.
+            const bool tiny = number.find("e-") != std::string_view::npos || number.find("E-") != std::string_view::npos
+                              || number.find_first_of("123456789") > number.find('.');
+            value = tiny ? 0.0 : number.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+        }
     }
     return value;
 }

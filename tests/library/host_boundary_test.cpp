@@ -1,0 +1,135 @@
+// The library boundary as a host sees it: what the loaded library exports, the objects its
+// factories hand out, exceptions crossing into the host, and the dialog exports without a
+// display.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "HostLibrary.h"
+#include "PtyPair.h"
+
+namespace {
+
+TEST(Boundary, ExportsOnlyTheFactoriesAndTheirCompanions)
+{
+    HostLibrary& library = HostLibrary::get();
+    for (const char* name : {"CreateMB", "CreatePelmora", "CreateVexoDlg", "MesBox", "CBA_RmvAll", "theApp"})
+        EXPECT_NE(dlsym(library.handle(), name), nullptr) << name;
+    // Internals stay local: the master's constructor, the shared CRC, the serial port.
+    for (const char* name : {"_ZN7CModBusC1Ev", "_Z5crc16PKhm", "_ZN10SerialPort4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+                             "_ZN7Pelmora7convertERK12CStringArrayS2_RS0_S2_b"})
+        EXPECT_EQ(dlsym(library.handle(), name), nullptr) << name;
+}
+
+TEST(Boundary, ApplicationObjectIsInitialisedAtLoadWithoutAName)
+{
+    const CPelmoraDllApp& app = *HostLibrary::get().app;
+    EXPECT_TRUE(app.initialised());
+    EXPECT_TRUE(app.appName().IsEmpty());
+}
+
+TEST(Boundary, ExceptionRaisedInsideTheLibraryIsCaughtByTheHost)
+{
+    std::unique_ptr<CModBus> master{HostLibrary::get().createMB()};
+    try {
+        master->fromHexPair(text("A"));
+        FAIL() << "no exception";
+    } catch (const CInvalidArgException& e) {
+        EXPECT_NE(std::string(e.what()).find("index 1"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Boundary, MastersAreIndependent)
+{
+    PtyPair pty;
+    std::unique_ptr<CModBus> first{HostLibrary::get().createMB()};
+    std::unique_ptr<CModBus> second{HostLibrary::get().createMB()};
+    ASSERT_TRUE(first->open(CString(pty.slavePath())));
+    EXPECT_NE(first->port(), second->port());
+
+    // The second never opened a port: it writes nothing and reads nothing.
+    const std::uint8_t byte = 0x42;
+    EXPECT_FALSE(second->write(second->port(), &byte, 1));
+    CByteArray reply;
+    EXPECT_EQ(second->receiveRtu(reply), 4);
+
+    // Deleting it leaves the first's port alone; the port is exclusive, so reopening the
+    // same device from a fresh master only works once the first is deleted.
+    second.reset();
+    EXPECT_TRUE(first->write(first->port(), &byte, 1));
+    std::unique_ptr<CModBus> third{HostLibrary::get().createMB()};
+    EXPECT_FALSE(third->open(CString(pty.slavePath())));
+    first.reset();
+    EXPECT_TRUE(third->open(CString(pty.slavePath())));
+}
+
+TEST(Boundary, OpenOfAMissingPortFails)
+{
+    std::unique_ptr<CModBus> master{HostLibrary::get().createMB()};
+    EXPECT_FALSE(master->open("/dev/pelmora-no-such-port"));
+    EXPECT_FALSE(master->setMode("9600,N,8,1"));
+}
+
+TEST(Boundary, RemoveAllGivesBackStorageTheLibraryGrew)
+{
+    std::unique_ptr<CModBus> master{HostLibrary::get().createMB()};
+    CByteArray grown;
+    for (int i = 0; i < 100; ++i)
+        master->appendTime(grown);
+    ASSERT_EQ(grown.GetSize(), 700);
+    HostLibrary::get().removeAll(&grown);
+    EXPECT_EQ(grown.GetSize(), 0);
+    EXPECT_EQ(grown.GetData(), nullptr);
+
+    CByteArray empty;
+    HostLibrary::get().removeAll(&empty);
+    EXPECT_TRUE(empty.IsEmpty());
+    HostLibrary::get().removeAll(nullptr);
+}
+
+TEST(Boundary, ArraysRaiseOnIndexesOutside)
+{
+    CByteArray a = bytes({1, 2});
+    EXPECT_THROW(a[2], CInvalidArgException);
+    EXPECT_THROW(a.GetAt(-1), CInvalidArgException);
+    EXPECT_THROW(a.SetSize(-1), CInvalidArgException);
+    CStringArray s;
+    EXPECT_THROW(s.ElementAt(0), CInvalidArgException);
+    EXPECT_THROW(CString("ab").GetAt(2), CInvalidArgException);
+}
+
+struct NoDisplay : ::testing::Test {
+    void SetUp() override
+    {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+    }
+};
+
+TEST_F(NoDisplay, MessageBoxReportsFailureInsteadOfEndingTheHost)
+{
+    EXPECT_EQ(HostLibrary::get().mesBox(CString("")), 0);
+    EXPECT_EQ(HostLibrary::get().mesBox(CString("Преобразователь")), 0);
+}
+
+TEST_F(NoDisplay, DialogHasNoWindowUntilCreatedAndHandlesNoCommand)
+{
+    std::unique_ptr<CDlgDLL> dialog{HostLibrary::get().createVexoDlg()};
+    ASSERT_TRUE(dialog);
+    EXPECT_STREQ(dialog->GetRuntimeClassName(), "CDlgDLL");
+    EXPECT_EQ(dialog->templateId(), 1007);
+    EXPECT_EQ(dialog->GetSafeHwnd(), nullptr);
+    EXPECT_FALSE(dialog->OnCmdMsg(1, 0));
+    EXPECT_FALSE(dialog->OnCmdMsg(2, 0));
+    EXPECT_FALSE(dialog->Create());
+    EXPECT_EQ(dialog->DoModal(), -1);
+    EXPECT_EQ(dialog->GetSafeHwnd(), nullptr);
+    dialog->reserved1(7);
+    dialog->reserved2();
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "ModbusSlave.h"
+
+#include <algorithm>
+
+#include "serial/Codec.h"
+
+namespace {
+
+constexpr std::uint8_t kIllegalFunction = 1;
+constexpr std::uint8_t kIllegalAddress = 2;
+constexpr std::uint8_t kIllegalValue = 3;
+constexpr std::size_t kMaxFrame = 600;  // longer pending input is noise: start again
+
+const char kIdentification[] = "TRANSDUCER-SIM";
+
+std::vector<std::uint8_t> exception(std::uint8_t function, std::uint8_t code)
+{
+    return {static_cast<std::uint8_t>(function | 0x80), code};
+}
+
+std::uint16_t word(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+void putWord(std::vector<std::uint8_t>& b, std::uint16_t value)
+{
+    b.push_back(static_cast<std::uint8_t>(value >> 8));
+    b.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+} // namespace
+
+ModbusSlave::ModbusSlave(Form form, std::uint8_t address, SecondsSource seconds, UtcSource utc)
+    : m_form(form), m_address(address), m_seconds(std::move(seconds)), m_utc(std::move(utc))
+{
+    if (!m_seconds) {
+        const auto start = Clock::now();
+        m_seconds = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    }
+    if (!m_utc)
+        m_utc = [] { return std::chrono::system_clock::now(); };
+}
+
+std::string ModbusSlave::describe() const
+{
+    return std::string("Modbus ") + (m_form == Form::Rtu ? "RTU" : "ASCII") + ", address " + std::to_string(m_address);
+}
+
+std::uint16_t ModbusSlave::registerAt(std::uint16_t address)
+{
+    if (address < ThreePhaseNetwork::kRegisterCount)
+        return m_network.registers(m_seconds())[address];
+    if (address >= kScratchStart && address < kScratchStart + kScratchSize)
+        return m_scratch[address - kScratchStart];
+    return 0;
+}
+
+std::vector<std::uint8_t> ModbusSlave::answer(std::uint8_t function, const std::vector<std::uint8_t>& body)
+{
+    auto readable = [](unsigned start, unsigned count) {
+        const unsigned end = start + count;
+        return end <= ThreePhaseNetwork::kRegisterCount || (start >= kScratchStart && end <= kScratchStart + kScratchSize);
+    };
+    auto writable = [](unsigned start, unsigned count) {
+        return start >= kScratchStart && start + count <= kScratchStart + kScratchSize;
+    };
+
+    std::vector<std::uint8_t> pdu{function};
+    switch (function) {
+    case 3:
+    case 4: {
+        if (body.size() < 4)
+            return exception(function, kIllegalValue);
+        const std::uint16_t start = word(body, 0), count = word(body, 2);
+        if (count < 1 || count > 125)
+            return exception(function, kIllegalValue);
+        if (!readable(start, count))
+            return exception(function, kIllegalAddress);
+        const auto live = m_network.registers(m_seconds());  // one consistent snapshot
+        pdu.push_back(static_cast<std::uint8_t>(2 * count));
+        for (unsigned a = start; a < start + count; ++a)
+            putWord(pdu, a < ThreePhaseNetwork::kRegisterCount ? live[a] : m_scratch[a - kScratchStart]);
+        return pdu;
+    }
+    case 6: {
+        if (body.size() < 4)
+            return exception(function, kIllegalValue);
+        const std::uint16_t address = word(body, 0);
+        if (!writable(address, 1))
+            return exception(function, kIllegalAddress);
+        m_scratch[address - kScratchStart] = word(body, 2);
+        pdu.insert(pdu.end(), body.begin(), body.begin() + 4);
+        return pdu;
+    }
+    case 16: {
+        if (body.size() < 5)
+            return exception(function, kIllegalValue);
+        const std::uint16_t start = word(body, 0), count = word(body, 2);
+        if (count < 1 || count > 123 || body[4] != 2 * count || body.size() < 5u + 2 * count)
+            return exception(function, kIllegalValue);
+        if (!writable(start, count))
+            return exception(function, kIllegalAddress);
+        for (unsigned k = 0; k < count; ++k)
+            m_scratch[start - kScratchStart + k] = word(body, 5 + 2 * k);
+        putWord(pdu, start);
+        putWord(pdu, count);
+        return pdu;
+    }
+    case 102:
+        pdu.push_back(sizeof kIdentification - 1);
+        pdu.insert(pdu.end(), kIdentification, kIdentification + sizeof kIdentification - 1);
+        return pdu;
+    case 103: {
+        pdu.push_back(7);
+        const auto block = timeBlock(m_utc());
+        pdu.insert(pdu.end(), block.begin(), block.end());
+        return pdu;
+    }
+    case 104: {
+        if (m_form == Form::Rtu) {
+            pdu.push_back(0);
+            return pdu;
+        }
+        if (body.size() < 2)
+            return exception(function, kIllegalValue);
+        const std::uint16_t start = word(body, 0);
+        const std::size_t bytes = body.size() - 2;
+        if (!writable(start, static_cast<unsigned>((bytes + 1) / 2)))
+            return exception(function, kIllegalAddress);
+        for (std::size_t k = 0; k < bytes; ++k) {
+            std::uint16_t& reg = m_scratch[start - kScratchStart + k / 2];
+            reg = k % 2 ? static_cast<std::uint16_t>((reg & 0xFF00) | body[2 + k])
+                        : static_cast<std::uint16_t>((reg & 0x00FF) | body[2 + k] << 8);
+        }
+        pdu.insert(pdu.end(), body.begin(), body.end());
+        putWord(pdu, static_cast<std::uint16_t>(bytes));
+        return pdu;
+    }
+    case 106: {
+        std::uint16_t start = 0;
+        unsigned bytes = 16;
+        if (m_form == Form::Ascii) {
+            if (body.size() < 3)
+                return exception(function, kIllegalValue);
+            start = word(body, 0);
+            bytes = body[2];
+        }
+        if (!readable(start, (bytes + 1) / 2))
+            return exception(function, kIllegalAddress);
+        pdu.push_back(static_cast<std::uint8_t>(bytes));
+        for (unsigned k = 0; k < bytes; ++k) {
+            const std::uint16_t reg = registerAt(static_cast<std::uint16_t>(start + k / 2));
+            pdu.push_back(static_cast<std::uint8_t>(k % 2 ? reg & 0xFF : reg >> 8));
+        }
+        return pdu;
+    }
+    default:
+        return exception(function, kIllegalFunction);
+    }
+}
+
+std::vector<std::uint8_t> ModbusSlave::frameRtu(std::vector<std::uint8_t> pdu) const
+{
+    pdu.insert(pdu.begin(), m_address);
+    const std::uint16_t crc = crc16(pdu.data(), pdu.size());
+    pdu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    pdu.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return pdu;
+}
+
+std::vector<std::uint8_t> ModbusSlave::frameAscii(const std::vector<std::uint8_t>& pdu) const
+{
+    std::vector<std::uint8_t> message{m_address};
+    message.insert(message.end(), pdu.begin(), pdu.end());
+    std::vector<std::uint8_t> text{':'};
+    auto put = [&](std::uint8_t b) {
+        const auto pair = toHexPair(b);
+        text.insert(text.end(), pair.begin(), pair.end());
+    };
+    for (std::uint8_t b : message)
+        put(b);
+    put(lrc(message.data(), message.size()));
+    text.push_back('\r');
+    text.push_back('\n');
+    return text;
+}
+
+std::vector<std::uint8_t> ModbusSlave::handleRtu(const std::vector<std::uint8_t>& frame)
+{
+    if (frame.size() < 4)
+        return {};
+    const std::size_t n = frame.size();
+    if (crc16(frame.data(), n - 2) != (frame[n - 1] << 8 | frame[n - 2]))
+        return {};
+    if (frame[0] != m_address)
+        return {};
+    ++m_served;
+    return frameRtu(answer(frame[1], std::vector<std::uint8_t>(frame.begin() + 2, frame.end() - 2)));
+}
+
+std::vector<std::uint8_t> ModbusSlave::handleAscii(const std::vector<std::uint8_t>& frame)
+{
+    // ':' pairs... LRC CR LF
+    if (frame.size() < 9 || frame.size() % 2 == 0)
+        return {};
+    std::vector<std::uint8_t> message;
+    for (std::size_t i = 1; i + 4 < frame.size(); i += 2) {
+        if (!std::isxdigit(frame[i]) || !std::isxdigit(frame[i + 1]))
+            return {};
+        const char pair[2] = {static_cast<char>(frame[i]), static_cast<char>(frame[i + 1])};
+        message.push_back(fromHexPair(pair));
+    }
+    const char check[2] = {static_cast<char>(frame[frame.size() - 4]), static_cast<char>(frame[frame.size() - 3])};
+    if (message.size() < 2 || fromHexPair(check) != lrc(message.data(), message.size()))
+        return {};
+    if (message[0] != m_address)
+        return {};
+    ++m_served;
+    return frameAscii(answer(message[1], std::vector<std::uint8_t>(message.begin() + 2, message.end())));
+}
+
+std::size_t ModbusSlave::rtuRequestLength() const
+{
+    if (m_pending.size() < 2)
+        return 0;
+    switch (m_pending[1]) {
+    case 3:
+    case 4:
+    case 6:
+        return 8;
+    case 16:
+        return m_pending.size() < 7 ? 0 : 9u + m_pending[6];
+    default:
+        return 4;  // user-defined and unknown functions: address, function, CRC
+    }
+}
+
+std::vector<std::uint8_t> ModbusSlave::receive(const std::vector<std::uint8_t>& bytes, Clock::time_point)
+{
+    m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+    std::vector<std::uint8_t> out;
+    if (m_form == Form::Ascii) {
+        for (;;) {
+            const auto colon = std::find(m_pending.begin(), m_pending.end(), ':');
+            m_pending.erase(m_pending.begin(), colon);  // noise before a frame
+            const auto lf = std::find(m_pending.begin(), m_pending.end(), '\n');
+            if (lf == m_pending.end())
+                break;
+            const std::vector<std::uint8_t> frame(m_pending.begin(), lf + 1);
+            m_pending.erase(m_pending.begin(), lf + 1);
+            const auto reply = handleAscii(frame);
+            out.insert(out.end(), reply.begin(), reply.end());
+        }
+    } else {
+        // Take whole requests by their length; a frame that fails its CRC waits for the
+        // quiet line, which clears it.
+        for (std::size_t length; (length = rtuRequestLength()) != 0 && m_pending.size() >= length;) {
+            const std::vector<std::uint8_t> frame(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
+            if (crc16(frame.data(), length - 2) != (frame[length - 1] << 8 | frame[length - 2]))
+                break;
+            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
+            const auto reply = handleRtu(frame);
+            out.insert(out.end(), reply.begin(), reply.end());
+        }
+    }
+    if (m_pending.size() > kMaxFrame)
+        m_pending.clear();
+    return out;
+}
+
+std::vector<std::uint8_t> ModbusSlave::silence(Clock::time_point)
+{
+    std::vector<std::uint8_t> frame;
+    frame.swap(m_pending);
+    if (m_form == Form::Rtu)
+        return handleRtu(frame);
+    return {};  // an ASCII frame without its LF is dropped
+}
+
+namespace {
+
+std::unique_ptr<SlaveCore> makeRtu(const SlaveOptions& options)
+{
+    return std::make_unique<ModbusSlave>(ModbusSlave::Form::Rtu, options.address);
+}
+
+std::unique_ptr<SlaveCore> makeAscii(const SlaveOptions& options)
+{
+    return std::make_unique<ModbusSlave>(ModbusSlave::Form::Ascii, options.address);
+}
+
+const ProtocolRegistrar registerRtu{"rtu", "Modbus RTU slave", makeRtu};
+const ProtocolRegistrar registerAscii{"ascii", "Modbus ASCII slave", makeAscii};
+
+} // namespace

@@ -1,0 +1,203 @@
+// transducer-sim: a simulated measuring transducer on a pseudo-terminal.
+//
+// It opens a pseudo-terminal, prints the path of its slave side (the "serial port" a
+// poller opens) on the first line of standard output, and answers on it until it is
+// interrupted.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "SlaveCore.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+void usage(std::ostream& out)
+{
+    out << "Usage: transducer-sim [--protocol NAME] [--address N] [--link PATH] [--set KEY=VALUE]... [--verbose]\n"
+           "\n"
+           "Simulates a measuring transducer of a live three-phase network on a pseudo-terminal.\n"
+           "The first line of output is the device path to poll, e.g. /dev/pts/4; the line\n"
+           "settings a poller chooses are accepted as they are (a pseudo-terminal has no baud).\n"
+           "\n"
+           "  --protocol NAME  one of:\n";
+    for (const ProtocolEntry& p : protocols())
+        out << "                     " << p.name << std::string(p.name.size() < 8 ? 8 - p.name.size() : 1, ' ') << p.help << "\n";
+    out << "                   (default rtu)\n"
+           "  --address N      slave or station address, 1..247 (default 1)\n"
+           "  --link PATH      also make PATH a symbolic link to the pseudo-terminal\n"
+           "  --set KEY=VALUE  a setting of the protocol (see its description)\n"
+           "  --verbose        log every frame in and out on standard error\n"
+           "\n"
+           "Modbus registers from 0: Ua Ub Uc (0.01 V), Uab Ubc Uca (0.02 V), Ia Ib Ic (0.001 A),\n"
+           "Pa Pb Pc (0.1 W) P (0.2 W), Qa Qb Qc (0.1 var) Q (0.2 var), Sa Sb Sc (0.1 VA) S (0.2 VA),\n"
+           "f (0.001 Hz). Registers 0x0100..0x01FF can be written.\n";
+}
+
+void logBytes(const char* direction, const std::vector<std::uint8_t>& bytes)
+{
+    std::fprintf(stderr, "%s", direction);
+    for (std::uint8_t b : bytes)
+        std::fprintf(stderr, " %02X", b);
+    std::fprintf(stderr, "\n");
+}
+
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string protocol = "rtu";
+    std::string link;
+    SlaveOptions options;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "transducer-sim: " << arg << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(std::cout);
+            return 0;
+        } else if (arg == "--protocol") {
+            protocol = value();
+        } else if (arg == "--address") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long address = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || address < 1 || address > 247) {
+                std::cerr << "transducer-sim: address must be 1..247, not \"" << text << "\"\n";
+                return 2;
+            }
+            options.address = static_cast<std::uint8_t>(address);
+        } else if (arg == "--link") {
+            link = value();
+        } else if (arg == "--set") {
+            options.settings.push_back(value());
+        } else if (arg == "--verbose") {
+            verbose = true;
+        } else {
+            std::cerr << "transducer-sim: unknown argument \"" << arg << "\" (see --help)\n";
+            return 2;
+        }
+    }
+
+    const ProtocolEntry* entry = nullptr;
+    for (const ProtocolEntry& p : protocols())
+        if (p.name == protocol)
+            entry = &p;
+    if (!entry) {
+        std::cerr << "transducer-sim: unknown protocol \"" << protocol << "\" (see --help)\n";
+        return 2;
+    }
+    std::unique_ptr<SlaveCore> core = entry->make(options);
+    if (!core) {
+        std::cerr << "transducer-sim: bad settings for " << protocol << "\n";
+        return 2;
+    }
+
+    // The slave side stays open here as well, so the master never sees a hang-up
+    // between two opens by a poller.
+    int master = -1, slave = -1;
+    char slavePath[256] = {};
+    if (openpty(&master, &slave, slavePath, nullptr, nullptr) != 0) {
+        std::perror("transducer-sim: openpty");
+        return 1;
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+
+    if (!link.empty()) {
+        ::unlink(link.c_str());
+        if (::symlink(slavePath, link.c_str()) != 0) {
+            std::perror("transducer-sim: symlink");
+            return 1;
+        }
+    }
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::cout << slavePath << std::endl;
+    std::cerr << "transducer-sim: " << core->describe() << " on " << slavePath << "\n";
+
+    const int gapMs = std::max<int>(1, static_cast<int>((core->quietGap().count() + 999) / 1000));
+    bool pending = false;
+    std::vector<std::uint8_t> buffer(4096);
+    while (!g_stop) {
+        pollfd p{master, POLLIN, 0};
+        const int ready = ::poll(&p, 1, pending ? gapMs : 200);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        std::vector<std::uint8_t> reply;
+        if (ready == 0) {
+            if (pending)
+                reply = core->silence(SlaveCore::Clock::now());
+            pending = false;
+        } else if (p.revents & POLLIN) {
+            const ssize_t n = ::read(master, buffer.data(), buffer.size());
+            if (n <= 0)
+                continue;
+            std::vector<std::uint8_t> in(buffer.begin(), buffer.begin() + n);
+            if (verbose)
+                logBytes("<-", in);
+            reply = core->receive(in, SlaveCore::Clock::now());
+            pending = true;
+        } else {
+            ::usleep(10000);  // the slave side is between opens
+        }
+        if (!reply.empty()) {
+            if (verbose)
+                logBytes("->", reply);
+            writeAll(master, reply);
+        }
+    }
+    if (!link.empty())
+        ::unlink(link.c_str());
+    ::close(slave);
+    ::close(master);
+    return 0;
+}
