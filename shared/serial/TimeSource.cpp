@@ -1,6 +1,7 @@
 #include "serial/TimeSource.h"
 
 #include <cerrno>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -44,10 +45,27 @@ PreciseTiming::PreciseTiming()
     const int previous = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     if (previous > 0 && prctl(PR_SET_TIMERSLACK, kSlack.count(), 0, 0, 0) == 0)
         m_previousSlackNs = previous;
+
+    sched_param param{};
+    int policy = 0;
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
+        sched_param realTime{};
+        realTime.sched_priority = kPriority;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0) {
+            m_restorePolicy = true;
+            m_previousPolicy = policy;
+            m_previousPriority = param.sched_priority;
+        }
+    }
 }
 
 PreciseTiming::~PreciseTiming()
 {
+    if (m_restorePolicy) {
+        sched_param param{};
+        param.sched_priority = m_previousPriority;
+        pthread_setschedparam(pthread_self(), m_previousPolicy, &param);
+    }
     if (m_previousSlackNs > 0)
         prctl(PR_SET_TIMERSLACK, m_previousSlackNs, 0, 0, 0);
 }

@@ -20,18 +20,31 @@ public:
 // within the thread's timer slack (50 µs by default) of the deadline, plus scheduling delay.
 TimeSource& realTime();
 
-// For a procedure whose waits must hold tightly: lowers the calling thread's timer slack to
-// 1 µs for the object's lifetime (prctl PR_SET_TIMERSLACK) and restores it afterwards. This
-// is what "raising the timer resolution" amounts to on Linux. Harmless where it cannot.
+// For a procedure whose waits must hold tightly, on the calling thread, for the object's
+// lifetime; everything is restored afterwards. Linux has no global timer resolution to raise;
+// what decides how late a thread wakes is its timer slack (50 µs by default) and, on a busy
+// machine, whether it gets a processor at once. So this
+//  - lowers the thread's timer slack to 1 µs (prctl PR_SET_TIMERSLACK), and
+//  - where the process may (root, CAP_SYS_NICE or an RLIMIT_RTPRIO allowance), runs the
+//    thread under SCHED_FIFO at priority kPriority, so compiler jobs and other busy
+//    processes cannot delay its wake-ups. The thread sleeps almost all of the time, so it
+//    takes nothing from them. Without the permission it keeps its normal policy.
 class PreciseTiming {
 public:
     static constexpr std::chrono::nanoseconds kSlack{1000};
+    static constexpr int kPriority = 5;
 
     PreciseTiming();
     ~PreciseTiming();
     PreciseTiming(const PreciseTiming&) = delete;
     PreciseTiming& operator=(const PreciseTiming&) = delete;
 
+    // Whether the real-time policy could be taken.
+    bool realTimePolicy() const { return m_restorePolicy; }
+
 private:
     long m_previousSlackNs = 0;
+    bool m_restorePolicy = false;
+    int m_previousPolicy = 0;
+    int m_previousPriority = 0;
 };

@@ -47,7 +47,7 @@ void ScriptedPeer::run()
     // Real-time priority keeps the arrival stamps close to the arrivals; without the
     // privilege the peer runs at normal priority.
     sched_param param{};
-    param.sched_priority = 10;
+    param.sched_priority = 20; // above PreciseTiming::kPriority: stamps first
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
     const int master = m_pty.masterFd();
