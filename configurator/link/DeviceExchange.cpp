@@ -1,0 +1,414 @@
+#include "link/DeviceExchange.h"
+
+#include "link/ServiceFrame.h"
+#include "link/ServiceMode.h"
+#include "model/Numbers.h"
+#include "serial/Port.h"
+#include "serial/TimeSource.h"
+
+#include <array>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kErrorCaption = QStringLiteral("Ошибка");
+// A Cyrillic capital О followed by a Latin K.
+const QString kSuccessCaption = QStringLiteral("ОK");
+
+const QString kNoAnswer = QStringLiteral("Преобразователь не отвечает");
+const QString kReceiveError = QStringLiteral("Ошибка при приеме данных");
+const QString kNoServiceMode = QStringLiteral("Преобразователь не вошел в служебный режим");
+const QString kDeviceIdError = QStringLiteral("Ошибка ID устройства");
+const QString kWrongPassword = QStringLiteral("Неверный пароль");
+const QString kCheckFailed = QStringLiteral("Ошибка при проверке данных");
+const QString kWriteRunning = QStringLiteral("Идет процесс записи");
+const QString kIncompleteAnswer = QStringLiteral("Ответ преобразователя неполный: конфигурация прочитана не полностью");
+
+constexpr int kReadAnswerMs = 3000;
+constexpr int kWriteAnswerMs = 7000;
+constexpr int kClockAnswerMs = 2000;
+constexpr int kProgressTickMs = 50;
+constexpr int kServicePeriodMs = 9000;
+constexpr int kReadStep = 10;
+constexpr int kWriteStep = 5;
+constexpr std::size_t kAnswerBufferSize = 16384;
+constexpr std::size_t kClockDiscardSize = 1000;
+constexpr std::uint8_t kColon = ':';
+
+std::uint8_t at(const QByteArray& bytes, qsizetype i) { return static_cast<std::uint8_t>(bytes[i]); }
+
+void writeBytes(Port& port, const QByteArray& bytes)
+{
+    port.write(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+}
+
+QByteArray toBytes(const std::vector<std::uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+}  // namespace
+
+DeviceExchange::DeviceExchange(Seams seams, std::function<QString()> portName)
+    : m_s(std::move(seams)), m_portName(std::move(portName))
+{
+}
+
+void DeviceExchange::reset()
+{
+    m_image.image.clear();
+    m_exchangeBuffer.clear();
+    forgetPassword();
+    m_serviceModeActive = m_writeInProgress = m_checkMode = m_clockSyncInProgress = m_retryDone = false;
+    m_progressPosition = m_progressStep = 0;
+}
+
+void DeviceExchange::guarded(void (DeviceExchange::*handler)())
+{
+    try {
+        (this->*handler)();
+    } catch (const std::invalid_argument& e) {
+        busy(false);
+        m_s.user.message(kErrorCaption, QString::fromUtf8(e.what()), User::Icon::Exclamation);
+    }
+    busy(false);
+}
+
+void DeviceExchange::readDevice() { guarded(&DeviceExchange::doRead); }
+void DeviceExchange::writeDevice() { guarded(&DeviceExchange::doWrite); }
+void DeviceExchange::checkDevice() { guarded(&DeviceExchange::doCheck); }
+void DeviceExchange::synchronizeClock() { guarded(&DeviceExchange::doClock); }
+void DeviceExchange::onAnswerTimer() { guarded(&DeviceExchange::doAnswer); }
+
+void DeviceExchange::onTimer(int timerId)
+{
+    switch (timerId) {
+    case kAnswerTimer: onAnswerTimer(); break;
+    case kProgressTimer: onProgressTimer(); break;
+    case kServicePeriodTimer: onServicePeriodTimer(); break;
+    default: break;
+    }
+}
+
+void DeviceExchange::busy(bool on)
+{
+    // The user's wait cursor nests; the exchange holds at most one level of it.
+    if (on != m_busy) {
+        m_busy = on;
+        m_s.user.setBusy(on);
+    }
+}
+
+void DeviceExchange::error(const QString& text, User::Icon icon)
+{
+    busy(false);
+    m_s.user.message(kErrorCaption, text, icon);
+}
+
+void DeviceExchange::success(const QString& text)
+{
+    busy(false);
+    m_s.user.message(kSuccessCaption, text, User::Icon::Information);
+}
+
+bool DeviceExchange::openPort()
+{
+    if (!m_s.port.isOpen()) {
+        m_s.port.open(m_portName().toStdString());
+        m_s.time.sleep(250ms);
+    }
+    if (m_s.port.isOpen())
+        return true;
+    error(QStringLiteral("Не могу открыть ") + m_portName(), User::Icon::None);
+    return false;
+}
+
+bool DeviceExchange::enterWithRepetition()
+{
+    busy(true);
+    if (enterServiceMode(m_s.port, m_s.time) != kNoServiceAnswer)
+        return true;
+    return enterServiceMode(m_s.port, m_s.time) != kNoServiceAnswer;
+}
+
+void DeviceExchange::sendReadRequest()
+{
+    busy(true);
+    const auto id = static_cast<std::uint16_t>(m_s.form.settings().deviceId & 0xFFFF);
+    const auto bytes = encode(ReadConfiguration(id), m_serviceModeActive ? Form::Rtu : Form::Ascii);
+    m_s.port.write(bytes.data(), bytes.size());
+    m_s.timers.arm(kAnswerTimer, kReadAnswerMs);
+}
+
+void DeviceExchange::startProgress(int step)
+{
+    m_s.timers.arm(kProgressTimer, kProgressTickMs);
+    m_s.progress.setPosition(0);
+    m_progressPosition = 0;
+    m_progressStep = step;
+    m_s.progress.setStep(step);
+}
+
+void DeviceExchange::stopAndClose()
+{
+    m_s.timers.stop(kProgressTimer);
+    m_s.port.close();
+    m_clockSyncInProgress = false;
+}
+
+void DeviceExchange::endWith(const QString& text)
+{
+    stopAndClose();
+    m_checkMode = false;
+    error(text, User::Icon::Exclamation);
+}
+
+void DeviceExchange::forgetPassword()
+{
+    m_password.fill(QLatin1Char(' '));
+    m_password.clear();
+}
+
+void DeviceExchange::doRead()
+{
+    // Refused before anything changes: the running Write keeps its port, timers and flags.
+    if (m_writeInProgress) {
+        error(kWriteRunning, User::Icon::None);
+        return;
+    }
+    m_checkMode = false;
+    m_s.form.setText(ctl::versionLabel, QStringLiteral("%1%2").arg(QStringLiteral("Версия ПО "), QStringLiteral("_ _._ _")));
+    m_s.form.setText(ctl::checksumLabel, QStringLiteral("Контрольная сумма 0x_ _ _ _"));
+    m_s.timers.stop(kServicePeriodTimer);
+    if (!openPort())
+        return;
+    enterWithRepetition();  // a Read asks even when the module kept silent
+    m_s.form.settings().line2Present = 1;
+    m_s.form.line2ControlsOn();
+    m_serviceModeActive = true;
+    m_s.timers.arm(kServicePeriodTimer, kServicePeriodMs);
+    m_s.time.sleep(200ms);
+    sendReadRequest();
+    startProgress(kReadStep);
+}
+
+void DeviceExchange::doWrite()
+{
+    m_checkMode = false;
+    m_s.timers.stop(kServicePeriodTimer);
+    if (m_s.form.registers().isEmpty()) {
+        error(QStringLiteral("Нет данных для записи"), User::Icon::Exclamation);
+        return;
+    }
+    if (!openPort())
+        return;
+    if (!enterWithRepetition()) {
+        error(kNoServiceMode, User::Icon::Exclamation);
+        return;
+    }
+    busy(false);
+    if (!m_s.askPassword || !m_s.askPassword(m_password)) {
+        forgetPassword();
+        m_s.port.close();
+        return;
+    }
+    m_s.time.sleep(250ms);
+    if (enterWithRepetition()) {
+        m_serviceModeActive = true;
+        m_s.timers.arm(kServicePeriodTimer, kServicePeriodMs);
+    } else {
+        // The request still goes out: in the RTU form while an earlier service period
+        // lasts, else in the ASCII form.
+        error(kNoServiceMode, User::Icon::Exclamation);
+    }
+    m_s.form.exchangeData(true);
+    m_image.build(m_s.form, m_password);
+    m_writeInProgress = true;
+
+    const auto& image = m_image.image;
+    const ServiceFrame request = WriteConfiguration(
+        std::span(reinterpret_cast<const std::uint8_t*>(image.constData()), static_cast<std::size_t>(image.size())));
+    m_exchangeBuffer = toBytes(encode(request, m_serviceModeActive ? Form::Rtu : Form::Ascii));
+    busy(true);
+    writeBytes(m_s.port, m_exchangeBuffer);
+    // The password has gone out; nothing here needs it any more.
+    m_exchangeBuffer.fill('\0');
+    m_exchangeBuffer.clear();
+    m_image.forgetPassword();
+    forgetPassword();
+
+    m_s.timers.arm(kAnswerTimer, kWriteAnswerMs);
+    startProgress(kWriteStep);
+}
+
+void DeviceExchange::doCheck()
+{
+    // Refused before checkMode is set: the Write's answer must still be judged as a write.
+    if (m_writeInProgress) {
+        error(kWriteRunning, User::Icon::None);
+        return;
+    }
+    m_checkMode = true;
+    if (!openPort())
+        return;
+    if (enterWithRepetition()) {
+        m_s.form.settings().line2Present = 1;
+        m_serviceModeActive = true;
+        m_s.timers.arm(kServicePeriodTimer, kServicePeriodMs);
+    } else {
+        m_s.port.setMode("9600,N,7,2");
+        m_s.form.settings().line2Present = 0;
+    }
+    sendReadRequest();
+    startProgress(kReadStep);
+    // The image to compare with; its password bytes are not compared.
+    m_s.form.exchangeData(true);
+    m_image.build(m_s.form, m_password);
+    m_image.forgetPassword();
+    forgetPassword();
+}
+
+void DeviceExchange::doClock()
+{
+    m_checkMode = false;
+    if (!openPort())
+        return;
+    m_s.port.setMode("9600,N,7,2");
+    std::array<std::uint8_t, kClockDiscardSize> discard;
+    m_s.port.readQueued(discard.data(), discard.size());
+
+    const RegisterMap& map = m_s.form.registers();
+    int timeRow = -1;
+    for (int r = 0; r < map.rowCount() && timeRow < 0; ++r) {
+        if (map.field(r, RegisterMap::Name).contains(QStringLiteral("Время (tms)")))
+            timeRow = r;
+    }
+    if (timeRow < 0) {
+        error(QStringLiteral("Выбранная конфигурация не поддерживает время"), User::Icon::None);
+        return;
+    }
+    m_clockSyncInProgress = true;
+    const auto address = static_cast<std::uint16_t>(numbers::parseHex(map.field(timeRow, RegisterMap::Address)));
+    const ServiceFrame request = WriteClock(address, m_s.time.utcNow());
+    // The answer is expected to repeat function, address and quantity.
+    m_image.image = QByteArray(reinterpret_cast<const char*>(request.data.data()), 4);
+    m_image.image.prepend(static_cast<char>(request.function));
+    m_exchangeBuffer = toBytes(encode(request, Form::Ascii));
+    busy(true);
+    writeBytes(m_s.port, m_exchangeBuffer);
+    m_s.timers.arm(kAnswerTimer, kClockAnswerMs);
+}
+
+void DeviceExchange::onServicePeriodTimer()
+{
+    m_serviceModeActive = false;
+    m_s.timers.stop(kServicePeriodTimer);
+}
+
+void DeviceExchange::onProgressTimer()
+{
+    m_progressPosition += m_progressStep;
+    if (m_progressPosition == kProgressEnd + m_progressStep)
+        stopAndClose();  // the bar was full before this tick
+    m_s.progress.setPosition(m_progressPosition);
+}
+
+void DeviceExchange::doAnswer()
+{
+    m_s.timers.stop(kAnswerTimer);
+    m_writeInProgress = false;
+
+    std::vector<std::uint8_t> buffer(kAnswerBufferSize);
+    const std::size_t n = m_s.port.readQueued(buffer.data(), buffer.size());
+    if (n <= 4) {
+        endWith(kNoAnswer);
+        return;
+    }
+    if (!m_serviceModeActive && buffer[0] != kColon) {
+        if (m_retryDone) {
+            m_retryDone = false;
+            endWith(kReceiveError);
+            return;
+        }
+        // One more try of the command from its first step.
+        m_retryDone = true;
+        if (m_clockSyncInProgress)
+            doClock();
+        else
+            doRead();
+        return;
+    }
+
+    m_exchangeBuffer = QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(n));
+    const Decoded decoded = decode(buffer.data(), n, m_serviceModeActive ? Form::Rtu : Form::Ascii);
+    if (decoded.status != DecodeStatus::Ok) {
+        endWith(kReceiveError);
+        return;
+    }
+    const std::uint8_t f = decoded.frame.function;
+    QByteArray m(1, static_cast<char>(decoded.frame.address));
+    m += toBytes(decoded.frame.data);
+
+    if (f == kFunctionReadConfiguration && !m_checkMode) {
+        m_image.image = m;
+        if (m_image.apply(m_s.form) == ConfigurationImage::Applied::Incomplete)
+            error(kIncompleteAnswer, User::Icon::Exclamation);
+    } else if (f == kFunctionWriteConfiguration || m_checkMode) {
+        if (!m_image.matchesAnswer(m)) {
+            stopAndClose();
+            error(kCheckFailed, User::Icon::Exclamation);
+        } else {
+            m_image.toModuleLayout(at(m, 0), at(m, 1), at(m, 2));
+            const bool complete = m_image.apply(m_s.form) == ConfigurationImage::Applied::Complete;
+            success(m_checkMode ? QStringLiteral("Проверка данных прошла успешно")
+                                : QStringLiteral("Запись данных прошла успешно"));
+            if (!complete)
+                error(kIncompleteAnswer, User::Icon::Exclamation);
+        }
+    }
+
+    if (f == kFunctionWriteClock) {
+        bool set = m.size() >= 5 && m_image.image.size() >= 5;
+        for (int i = 1; set && i <= 4; ++i)
+            set = m[i] == m_image.image[i];
+        m_s.port.close();
+        m_clockSyncInProgress = false;
+        if (set)
+            success(QStringLiteral("Синхронизация часов прошла успешно"));
+        else
+            error(QStringLiteral("Ошибка при синхронизации часов"), User::Icon::Exclamation);
+        return;
+    }
+    if (f <= kExceptionBit)
+        return;
+    const int refused = f - kExceptionBit;
+    if (refused == kFunctionWriteClock) {
+        endWith(kReceiveError);
+        return;
+    }
+    // Bytes the answer does not carry count as 0.
+    const std::uint16_t reported = static_cast<std::uint16_t>((m.size() > 1 ? at(m, 1) : 0) << 8
+                                                              | (m.size() > 2 ? at(m, 2) : 0));
+    if (reported == m_s.form.settings().deviceId)
+        return;
+    if (refused != kFunctionWriteConfiguration && !m_checkMode) {
+        // A read refused for its device ID: read again as the model the module reports.
+        if (m_s.loadModelTable && m_s.loadModelTable(reported)) {
+            m_s.progress.setPosition(0);
+            m_s.form.settings().deviceId = reported;
+            m_s.time.sleep(250ms);
+            sendReadRequest();
+            startProgress(kReadStep);
+        } else {
+            stopAndClose();
+            error(kDeviceIdError, User::Icon::Exclamation);
+        }
+        return;
+    }
+    stopAndClose();
+    if (!m_checkMode)
+        error(reported == 0x0400 && m.size() == 2 ? kWrongPassword : kDeviceIdError, User::Icon::Exclamation);
+}

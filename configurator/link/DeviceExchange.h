@@ -1,0 +1,120 @@
+#pragma once
+
+#include "link/ConfigurationImage.h"
+#include "model/MainForm.h"
+#include "seams/User.h"
+#include "seams/WindowTimers.h"
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+class Port;
+class TimeSource;
+
+// The progress bar of the main window (range 0..700), as the exchange drives it.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    virtual void setPosition(int position) = 0;
+    virtual void setStep(int step) = 0;
+};
+
+// The main window's exchange with the module: the commands "Чтение", "Запись", "Проверка"
+// and the clock synchronisation, paced by three window timers:
+//   1  the answer is due (3000 ms after a read request, 7000 ms after a write, 2000 ms
+//      after a clock request): whatever has arrived by then is the answer;
+//   2  every 50 ms the progress bar moves on; one tick after it is full the port closes;
+//   3  the module's service period ends 9000 ms after an entry: read and write requests
+//      go out in the RTU form while it lasts, in the ASCII form otherwise.
+// Nothing blocks waiting for an answer; the service-mode entry does block for its 1.2 to
+// 1.6 s of fixed waits.
+class DeviceExchange {
+public:
+    static constexpr int kAnswerTimer = 1;
+    static constexpr int kProgressTimer = 2;
+    static constexpr int kServicePeriodTimer = 3;
+    static constexpr int kProgressEnd = 700;
+
+    // Runs the password dialog on `password`; true for OK.
+    using PasswordPrompt = std::function<bool(QString& password)>;
+    // Replaces the register rows with the table of the reported module type; false when
+    // the type is unknown.
+    using ModelTableLoader = std::function<bool(std::uint16_t reportedId)>;
+
+    struct Seams {
+        MainForm& form;
+        Port& port;
+        TimeSource& time;
+        WindowTimers& timers;
+        User& user;
+        ProgressView& progress;
+        PasswordPrompt askPassword;
+        ModelTableLoader loadModelTable;
+    };
+
+    DeviceExchange(Seams seams, std::function<QString()> portName);
+
+    void readDevice();
+    void writeDevice();
+    void checkDevice();
+    void synchronizeClock();
+
+    // Where the window's timer ticks go; other ids are not the exchange's.
+    void onTimer(int timerId);
+    void onAnswerTimer();
+    void onProgressTimer();
+    void onServicePeriodTimer();
+
+    // State, for the window and for tests.
+    const ConfigurationImage& image() const { return m_image; }
+    const QByteArray& exchangeBuffer() const { return m_exchangeBuffer; }
+    bool serviceModeActive() const { return m_serviceModeActive; }
+    bool writeInProgress() const { return m_writeInProgress; }
+    bool checkMode() const { return m_checkMode; }
+    bool clockSyncInProgress() const { return m_clockSyncInProgress; }
+    bool retryDone() const { return m_retryDone; }
+    int progressPosition() const { return m_progressPosition; }
+    int progressStep() const { return m_progressStep; }
+
+    // Clears the exchange state (the window's initialisation).
+    void reset();
+
+private:
+    // Runs a command or timer handler; an invalid-argument error inside it is reported in a
+    // box and the program goes on.
+    void guarded(void (DeviceExchange::*handler)());
+    void doRead();
+    void doWrite();
+    void doCheck();
+    void doClock();
+    void doAnswer();
+
+    bool openPort();
+    bool enterWithRepetition();
+    void sendReadRequest();
+    void startProgress(int step);
+    void endWith(const QString& text);
+    void stopAndClose();
+    void forgetPassword();
+    void busy(bool on);
+    void error(const QString& text, User::Icon icon);
+    void success(const QString& text);
+
+    Seams m_s;
+    std::function<QString()> m_portName;
+
+    ConfigurationImage m_image;
+    QByteArray m_exchangeBuffer;
+    QString m_password;
+    bool m_serviceModeActive = false;
+    bool m_writeInProgress = false;
+    bool m_checkMode = false;
+    bool m_clockSyncInProgress = false;
+    bool m_retryDone = false;
+    int m_progressPosition = 0;
+    int m_progressStep = 0;
+    bool m_busy = false;
+};

@@ -1,0 +1,448 @@
+// The device commands in virtual time: an in-memory port whose far end is the module
+// simulator's core, virtual window timers and a scripted user.
+#include "link/DeviceExchange.h"
+
+#include "ModuleCore.h"
+#include "MemoryPort.h"
+#include "ScriptedUser.h"
+#include "VirtualTime.h"
+#include "VirtualWindowTimers.h"
+
+#include "link/ServiceFrame.h"
+#include "model/MemoryMainForm.h"
+#include "model/ModelTables.h"
+#include "model/RegisterRules.h"
+#include "serial/Codec.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+
+using namespace std::chrono_literals;
+using modulesim::ModuleCore;
+
+namespace {
+
+constexpr modulesim::Password kModulePassword{'s', 'e', 'c', 'r', '7'};
+
+struct Progress : ProgressView {
+    void setPosition(int p) override { position = p; }
+    void setStep(int s) override { step = s; }
+    int position = 0;
+    int step = 0;
+};
+
+// The main window, the port with the module at its far end, and the clocks.
+struct Bench {
+    VirtualTime time;
+    VirtualWindowTimers timers;
+    ScriptedUser user;
+    MemoryMainForm form;
+    ModuleCore module{modulesim::factoryConfiguration(), kModulePassword};
+    MemoryPort port{[this](const std::vector<std::uint8_t>& written, const LineMode& mode) {
+        return module.receive(written, mode, moduleNow());
+    }};
+    Progress progress;
+    std::deque<std::optional<QString>> passwords;  // nullopt cancels the dialog
+    std::function<void()> duringPasswordDialog;
+    QString configFileName;
+    DeviceExchange exchange{{form, port, time, timers, user, progress,
+                             [this](QString& password) {
+                                 if (duringPasswordDialog)
+                                     duringPasswordDialog();
+                                 if (passwords.empty() || !passwords.front()) {
+                                     if (!passwords.empty())
+                                         passwords.pop_front();
+                                     return false;
+                                 }
+                                 password = *passwords.front();
+                                 passwords.pop_front();
+                                 return true;
+                             },
+                             [this](std::uint16_t id) {
+                                 return loadModelTable(id, form.registers(), form.registerList(), configFileName);
+                             }},
+                            [] { return QStringLiteral("COM1"); }};
+
+    Bench()
+    {
+        timers.setHandler([this](int id) { exchange.onTimer(id); });
+        form.selector(ctl::speed).selectByText("9600");
+        form.selector(ctl::stop).selectByText("2");
+        form.selector(ctl::parity).selectByText("НЕТ");
+        form.selector(ctl::protocol).selectByText("MODBUS ASCII");
+        form.selector(ctl::asduType).selectByText("10");
+    }
+
+    // The module lives on both clocks: the fixed waits and the window timers.
+    modulesim::Clock::time_point moduleNow() { return time.now() + std::chrono::milliseconds(timers.now()); }
+
+    // Reads the factory module (device ID 8561, one register) into the form.
+    void readModule()
+    {
+        exchange.readDevice();
+        timers.advance(3000);  // refused for device ID 0: model 856 is loaded, read again
+        timers.advance(3000);
+        user.clear();
+    }
+    void finish() { timers.runUntilIdle(); }
+
+    std::vector<std::vector<std::uint8_t>> writes() const
+    {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& e : port.log())
+            if (e.kind == MemoryPort::Event::Kind::Write)
+                out.push_back(e.bytes);
+        return out;
+    }
+    int modeCount(const std::string& mode) const
+    {
+        int n = 0;
+        for (const auto& e : port.log())
+            n += e.kind == MemoryPort::Event::Kind::SetMode && e.text == mode;
+        return n;
+    }
+    // The requests written (not the zero bytes of an entry).
+    std::vector<std::vector<std::uint8_t>> requests() const
+    {
+        auto all = writes();
+        std::erase_if(all, [](const auto& w) { return w.size() == 1 && w[0] == 0; });
+        return all;
+    }
+};
+
+struct Box {
+    QString caption, text;
+    User::Icon icon;
+    bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Box& b)
+{
+    return os << b.caption.toStdString() << " / " << b.text.toStdString() << " / " << static_cast<int>(b.icon);
+}
+std::vector<Box> boxes(const ScriptedUser& user)
+{
+    std::vector<Box> out;
+    for (const auto& b : user.boxes)
+        out.push_back({b.caption, b.text, b.icon});
+    return out;
+}
+Box warning(const char* text) { return {"Ошибка", text, User::Icon::Exclamation}; }
+Box plain(const char* text) { return {"Ошибка", text, User::Icon::None}; }
+Box okBox(const char* text) { return {"ОK", text, User::Icon::Information}; }
+
+std::vector<std::uint8_t> rtu(std::vector<std::uint8_t> m)
+{
+    const auto crc = crc16(m);
+    m.push_back(crc & 0xFF);
+    m.push_back(crc >> 8);
+    return m;
+}
+
+}  // namespace
+
+TEST(ExchangeRead, SilentModuleTwoEntriesThenNoAnswer)
+{
+    Bench b;
+    b.module.faults().silent = true;
+    b.exchange.readDevice();
+    EXPECT_EQ(b.modeCount("76800,N,8,1"), 2);
+    EXPECT_EQ(b.modeCount("4800,N,8,1"), 2);
+    EXPECT_EQ(b.requests(), (std::vector<std::vector<std::uint8_t>>{rtu({1, 100, 0, 0})})) << "RTU: a Read always counts on service mode";
+    EXPECT_TRUE(b.port.isOpen());
+
+    b.timers.advance(2999);
+    EXPECT_TRUE(b.user.boxes.empty());
+    b.timers.advance(1);
+    EXPECT_EQ(boxes(b.user), (std::vector{warning("Преобразователь не отвечает")}));
+    EXPECT_FALSE(b.port.isOpen());
+    EXPECT_FALSE(b.timers.isArmed(DeviceExchange::kProgressTimer));
+}
+
+TEST(ExchangeRead, RefusedIdSwitchesModelReadsAgainAndShowsTheModule)
+{
+    Bench b;
+    b.form.registers().appendRow({"Напряжение (Ua)", "0x0", "2", "5000", "1", false, true});
+    b.exchange.readDevice();
+    b.timers.advance(3000);
+    EXPECT_TRUE(b.user.boxes.empty());
+    EXPECT_EQ(b.form.settings().deviceId, 8561u);
+    EXPECT_EQ(b.configFileName, "Out.dat");
+    EXPECT_EQ(b.requests().back(), rtu({1, 100, 0x21, 0x71}));
+    EXPECT_EQ(b.progress.position, 0);
+
+    b.timers.advance(3000);
+    EXPECT_TRUE(b.user.boxes.empty()) << "a successful Read shows no box";
+    EXPECT_EQ(b.form.registers().rows, (QStringList{"Выходной код (Nout)", "0x000000", "2", "5000"}));
+    EXPECT_EQ(b.form.registerList().text(0, RegisterList::Group), "1");
+    EXPECT_EQ(b.form.text(ctl::versionLabel), "Версия ПО 01.02");
+    EXPECT_EQ(b.form.text(ctl::checksumLabel), "Контрольная сумма 0x5AC3");
+    EXPECT_EQ(b.form.settings().line2Present, 1);
+
+    // The port stays open until the bar is full: the 71st tick of 50 ms closes it.
+    EXPECT_TRUE(b.port.isOpen());
+    b.timers.advance(70 * 50 - 3000);
+    EXPECT_TRUE(b.port.isOpen());
+    b.timers.advance(50);
+    EXPECT_FALSE(b.port.isOpen());
+    EXPECT_FALSE(b.timers.isArmed(DeviceExchange::kProgressTimer));
+    EXPECT_EQ(b.progress.position, 710);
+}
+
+TEST(ExchangeRead, UnknownDeviceIdEndsTheRead)
+{
+    Bench b;
+    auto c = modulesim::factoryConfiguration();
+    c.deviceId = 1234;
+    b.module.setConfiguration(c);
+    b.exchange.readDevice();
+    b.timers.advance(3000);
+    EXPECT_EQ(boxes(b.user), (std::vector{warning("Ошибка ID устройства")}));
+    EXPECT_FALSE(b.port.isOpen());
+    EXPECT_TRUE(b.form.registers().isEmpty());
+}
+
+TEST(ExchangeRead, PortThatCannotBeOpened)
+{
+    Bench b;
+    b.port.refuseOpen(true);
+    b.exchange.readDevice();
+    EXPECT_EQ(boxes(b.user), (std::vector{plain("Не могу открыть COM1")}));
+    EXPECT_TRUE(b.writes().empty());
+}
+
+TEST(ExchangeRead, BrokenAndShortAnswers)
+{
+    struct Case {
+        const char* what;
+        std::function<void(modulesim::Faults&)> fault;
+        Box box;
+        bool portOpenAfter;
+    } cases[] = {
+        {"wrong CRC", [](auto& f) { f.corruptCheck = true; }, warning("Ошибка при приеме данных"), false},
+        {"image cut short", [](auto& f) { f.cutAt = 12; },
+         warning("Ответ преобразователя неполный: конфигурация прочитана не полностью"), true},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.readModule();
+        c.fault(b.module.faults());
+        b.exchange.readDevice();
+        b.timers.advance(3000);
+        EXPECT_EQ(boxes(b.user), (std::vector{c.box})) << c.what;
+        EXPECT_EQ(b.port.isOpen(), c.portOpenAfter) << c.what;
+    }
+}
+
+TEST(ExchangeWrite, RightAndWrongPassword)
+{
+    struct Case {
+        QString password;
+        std::vector<Box> boxes;
+        std::uint8_t byteCountInModule;
+    } cases[] = {
+        {"secr7", {okBox("Запись данных прошла успешно")}, 4},
+        {"secr7 and more", {okBox("Запись данных прошла успешно")}, 4},
+        {"secr", {warning("Неверный пароль")}, 2},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.readModule();
+        b.form.registers().setField(0, RegisterMap::ByteCount, "4");
+        b.passwords = {c.password};
+        b.exchange.writeDevice();
+        EXPECT_TRUE(b.exchange.writeInProgress());
+        EXPECT_EQ(b.requests().back()[1], kFunctionWriteConfiguration);
+        EXPECT_EQ(b.timers.periodOf(DeviceExchange::kAnswerTimer), 7000);
+        b.timers.advance(7000);
+        EXPECT_EQ(boxes(b.user), c.boxes) << c.password.toStdString();
+        EXPECT_EQ(b.module.configuration().registers.at(0).byteCount, c.byteCountInModule);
+        for (const auto& box : b.user.boxes)
+            EXPECT_FALSE(box.text.contains(c.password.left(4)));
+
+        // After a success the port closes on the 141st tick of the bar (step 5).
+        const bool success = c.byteCountInModule == 4;
+        EXPECT_EQ(b.port.isOpen(), success);
+        if (success) {
+            b.timers.advance(140 * 50 - 7000);
+            EXPECT_TRUE(b.port.isOpen());
+            b.timers.advance(50);
+            EXPECT_FALSE(b.port.isOpen());
+        }
+    }
+}
+
+TEST(ExchangeWrite, PasswordIsGoneOnceTheRequestIsSent)
+{
+    Bench b;
+    b.readModule();
+    b.passwords = {QString("secr7")};
+    b.exchange.writeDevice();
+    EXPECT_EQ(b.exchange.image().image.left(5), "     ");
+    EXPECT_FALSE(b.exchange.exchangeBuffer().contains("secr7"));
+}
+
+TEST(ExchangeWrite, CancelledPasswordDialogSendsNothing)
+{
+    Bench b;
+    b.readModule();
+    b.finish();
+    b.passwords = {std::nullopt};
+    b.port.clearLog();
+    b.exchange.writeDevice();
+    EXPECT_TRUE(b.requests().empty());
+    EXPECT_FALSE(b.port.isOpen());
+    EXPECT_TRUE(b.user.boxes.empty());
+    EXPECT_FALSE(b.timers.isArmed(DeviceExchange::kAnswerTimer));
+}
+
+TEST(ExchangeWrite, RefusedBeforeAnyExchange)
+{
+    {
+        Bench b;
+        b.exchange.writeDevice();
+        EXPECT_EQ(boxes(b.user), (std::vector{warning("Нет данных для записи")}));
+        EXPECT_TRUE(b.port.log().empty());
+    }
+    {
+        Bench b;
+        b.readModule();
+        b.finish();
+        b.module.faults().asciiOnly = true;
+        b.passwords = {QString("secr7")};
+        b.exchange.writeDevice();
+        EXPECT_EQ(boxes(b.user), (std::vector{warning("Преобразователь не вошел в служебный режим")}));
+        EXPECT_TRUE(b.port.isOpen());
+        EXPECT_EQ(b.passwords.size(), 1u) << "no password dialog";
+    }
+}
+
+TEST(ExchangeWrite, ServicePeriodDecidesTheFormWhenTheSecondEntryFails)
+{
+    // After a Read the module stops entering service mode while the password dialog is open.
+    for (const bool periodOver : {false, true}) {
+        Bench b;
+        b.readModule();
+        if (periodOver)
+            b.timers.advance(9000);  // timer 3 ends the service period
+        EXPECT_EQ(b.exchange.serviceModeActive(), !periodOver);
+        b.passwords = {QString("secr7")};
+        b.duringPasswordDialog = [&] { b.module.faults().asciiOnly = true; };
+        b.exchange.writeDevice();
+        EXPECT_EQ(b.requests().back()[0], periodOver ? ':' : 0x01) << periodOver;
+        // An ASCII-only module does not answer RTU: only the ASCII write succeeds.
+        b.timers.advance(7000);
+        const std::vector<Box> expected = periodOver
+            ? std::vector{warning("Преобразователь не вошел в служебный режим"), okBox("Запись данных прошла успешно")}
+            : std::vector{warning("Преобразователь не вошел в служебный режим"), warning("Преобразователь не отвечает")};
+        EXPECT_EQ(boxes(b.user), expected) << periodOver;
+    }
+}
+
+TEST(ExchangeCheck, MatchAndMismatch)
+{
+    for (const bool changedBehind : {false, true}) {
+        Bench b;
+        b.readModule();
+        b.finish();
+        if (changedBehind) {
+            auto c = b.module.configuration();
+            c.registers[0].address = 0x10;
+            b.module.setConfiguration(c);
+        } else {
+            // Write first, so that the module holds exactly what the form builds.
+            b.passwords = {QString("secr7")};
+            b.exchange.writeDevice();
+            b.finish();
+        }
+        b.user.clear();
+        b.exchange.checkDevice();
+        b.timers.advance(3000);
+        EXPECT_EQ(boxes(b.user), (std::vector{changedBehind ? warning("Ошибка при проверке данных")
+                                                            : okBox("Проверка данных прошла успешно")}));
+        EXPECT_EQ(b.port.isOpen(), !changedBehind);
+    }
+}
+
+TEST(ExchangeCheck, ReadOrCheckWhileAWriteIsAwaitedLeaveItAlone)
+{
+    for (const bool check : {false, true}) {
+        Bench b;
+        b.readModule();
+        b.passwords = {QString("secr7")};
+        b.exchange.writeDevice();
+        b.timers.advance(1000);
+        const auto sent = b.writes().size();
+        check ? b.exchange.checkDevice() : b.exchange.readDevice();
+        EXPECT_EQ(boxes(b.user), (std::vector{plain("Идет процесс записи")}));
+        EXPECT_EQ(b.writes().size(), sent);
+        EXPECT_TRUE(b.port.isOpen());
+        EXPECT_EQ(b.timers.periodOf(DeviceExchange::kAnswerTimer), 7000);
+        b.timers.advance(6000);
+        EXPECT_EQ(boxes(b.user).back(), okBox("Запись данных прошла успешно")) << "still judged as a write";
+    }
+}
+
+TEST(ExchangeRetry, UnusableAsciiAnswerRepeatsOnce)
+{
+    {
+        // A Check without service mode gets an RTU answer to its ASCII request: Read runs again.
+        Bench b;
+        b.readModule();
+        b.finish();
+        b.timers.advance(9000);
+        b.module.faults().asciiOnly = true;
+        b.module.faults().notFramed = true;
+        b.exchange.checkDevice();
+        EXPECT_EQ(b.modeCount("9600,N,7,2"), 1);
+        EXPECT_EQ(b.requests().back()[0], ':');
+        b.timers.advance(3000);
+        EXPECT_TRUE(b.exchange.retryDone());
+        EXPECT_FALSE(b.exchange.checkMode()) << "the repetition is a Read";
+        EXPECT_EQ(b.requests().back(), rtu({1, 100, 0x21, 0x71}));
+        b.timers.advance(3000);
+        EXPECT_EQ(boxes(b.user), (std::vector{warning("Преобразователь не отвечает")}));
+    }
+    {
+        // The clock request is always ASCII: a second unusable answer ends it.
+        Bench b;
+        b.form.registers().appendRow({"Время (tms)", "0x000123", "7", "", "1", false, false});
+        b.module.faults().notFramed = true;
+        b.exchange.synchronizeClock();
+        b.timers.advance(2000);
+        EXPECT_TRUE(b.exchange.retryDone());
+        EXPECT_TRUE(b.user.boxes.empty());
+        b.timers.advance(2000);
+        EXPECT_FALSE(b.exchange.retryDone());
+        EXPECT_EQ(boxes(b.user), (std::vector{warning("Ошибка при приеме данных")}));
+        EXPECT_EQ(b.requests().size(), 2u);
+    }
+}
+
+TEST(ExchangeClock, WithAndWithoutATimeRegister)
+{
+    {
+        Bench b;
+        b.form.registers().appendRow({"Напряжение (Ua)", "0x0", "2", "5000", "1", false, true});
+        b.form.registers().appendRow({"Время (tms)", "0x000123", "7", "", "1", false, false});
+        // The request leaves after the 250 ms that follow opening the port.
+        b.time.setUtc(std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + 14h + 5min + 9s);
+        b.exchange.synchronizeClock();
+        EXPECT_EQ(b.modeCount("9600,N,7,2"), 1);
+        EXPECT_FALSE(b.timers.isArmed(DeviceExchange::kProgressTimer));
+        EXPECT_EQ(b.timers.periodOf(DeviceExchange::kAnswerTimer), 2000);
+        b.timers.advance(2000);
+        EXPECT_EQ(boxes(b.user), (std::vector{okBox("Синхронизация часов прошла успешно")}));
+        EXPECT_EQ(b.module.lastClock(), (std::array<std::uint8_t, 7>{0x24, 0x22, 0x0E, 0x05, 0x18, 0x03, 0x87}));
+        EXPECT_FALSE(b.port.isOpen());
+    }
+    {
+        Bench b;
+        b.form.registers().appendRow({"Напряжение (Ua)", "0x0", "2", "5000", "1", false, true});
+        b.exchange.synchronizeClock();
+        EXPECT_EQ(boxes(b.user), (std::vector{plain("Выбранная конфигурация не поддерживает время")}));
+        EXPECT_TRUE(b.requests().empty());
+        EXPECT_TRUE(b.port.isOpen());
+    }
+}
