@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 namespace {
@@ -48,9 +50,18 @@ TEST(PreciseTiming, LowersTheSlackAndRestoresIt)
     const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     {
         const PreciseTiming precise;
-        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), PreciseTiming::kSlack.count());
+        // A SCHED_FIFO thread has no slack at all; otherwise it is the lowered one.
+        EXPECT_LE(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), PreciseTiming::kSlack.count());
+        int policy = 0;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
+        EXPECT_EQ(policy == SCHED_FIFO, precise.realTimePolicy());
     }
     EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
+    int policy = -1;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    EXPECT_EQ(policy, SCHED_OTHER);
 }
 
 } // namespace
