@@ -1,0 +1,285 @@
+#include "ModbusPoll.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "PelmoraLibrary.h"
+#include "RegisterFile.h"
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+std::string hex(unsigned value, int width)
+{
+    std::ostringstream s;
+    s << "0x" << std::uppercase << std::hex << std::setw(width) << std::setfill('0') << value;
+    return s.str();
+}
+
+int baudOf(const std::string& mode)
+{
+    const int baud = std::atoi(mode.c_str());
+    return baud > 0 ? baud : 9600;
+}
+
+// Time on the line for the request and the expected reply, at 11 bits per character.
+int lineTimeMs(const ModbusPollOptions& o, int registers)
+{
+    const int payload = (o.function == 3 || o.function == 4) ? 3 + 2 * registers : 6;
+    const int request = o.function == 16 ? 9 + 2 * static_cast<int>(o.values.size()) : 8;
+    int bytes = request + payload + 2;
+    if (o.ascii)
+        bytes = 2 * bytes + 6;
+    return bytes * 11 * 1000 / baudOf(o.mode) + 5;
+}
+
+CByteArray requestData(const ModbusPollOptions& o, int registers)
+{
+    CByteArray data;
+    auto word = [&](unsigned v) {
+        data.Add(static_cast<std::uint8_t>(v >> 8));
+        data.Add(static_cast<std::uint8_t>(v & 0xFF));
+    };
+    switch (o.function) {
+    case 6:
+        // The ASCII form takes the value from data bytes 2 and 3.
+        if (o.ascii)
+            word(1);
+        word(o.values.at(0));
+        break;
+    case 16:
+        word(static_cast<unsigned>(o.values.size()));
+        data.Add(static_cast<std::uint8_t>(2 * o.values.size()));
+        for (std::uint16_t v : o.values)
+            word(v);
+        break;
+    default:
+        word(static_cast<unsigned>(registers));
+        break;
+    }
+    return data;
+}
+
+std::string timestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char text[32];
+    std::strftime(text, sizeof text, "%H:%M:%S", std::localtime(&t));
+    std::ostringstream s;
+    s << text << "." << std::setw(3) << std::setfill('0') << ms;
+    return s.str();
+}
+
+void printRaw(std::ostream& out, std::uint16_t start, const CByteArray& reply)
+{
+    out << "  Register  Hex     Unsigned  Signed\n";
+    for (std::ptrdiff_t i = 2; i + 1 < reply.GetSize(); i += 2) {
+        const unsigned value = static_cast<unsigned>(reply[i] << 8 | reply[i + 1]);
+        out << "  " << std::left << std::setw(8) << (start + (i - 2) / 2) << "  " << std::setw(6) << hex(value, 4)
+            << "  " << std::setw(8) << value << "  " << static_cast<std::int16_t>(value) << std::right << "\n";
+    }
+}
+
+void printConverted(std::ostream& out, Pelmora& converter, const RegisterFile& file, const CByteArray& reply)
+{
+    converter.phaseVoltageScale = file.phaseVoltageScale;
+    converter.lineVoltageScale = file.lineVoltageScale;
+    converter.currentScale = file.currentScale;
+    converter.phasePowerScale = file.phasePowerScale;
+    converter.totalPowerScale = file.totalPowerScale;
+    converter.rawBytes.RemoveAll();
+    for (std::ptrdiff_t i = 2; i < reply.GetSize(); ++i)
+        converter.rawBytes.Add(reply[i]);
+
+    CStringArray descriptions, names, values, coefficients;
+    for (const RegisterDescription& r : file.registers) {
+        const std::string name = converterName(r.name);
+        descriptions.Add(CString("(" + name + ")"));
+        descriptions.Add(CString(r.description));
+        descriptions.Add(CString(std::to_string(r.bytes)));
+        names.Add(CString(name));
+        values.Add(CString("-"));
+        coefficients.Add(CString(r.coefficient));
+    }
+    converter.convert(descriptions, names, values, coefficients, true);
+
+    std::size_t nameWidth = 4, valueWidth = 5, unitWidth = 4;
+    for (std::size_t k = 0; k < file.registers.size(); ++k) {
+        nameWidth = std::max(nameWidth, file.registers[k].name.size());
+        valueWidth = std::max(valueWidth, values[static_cast<std::ptrdiff_t>(k)].str().size());
+        unitWidth = std::max(unitWidth, file.registers[k].unit.size());
+    }
+    out << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << "Name" << "  " << std::right
+        << std::setw(static_cast<int>(valueWidth)) << "Value" << "  " << std::left << std::setw(static_cast<int>(unitWidth))
+        << "Unit" << "  Description\n";
+    for (std::size_t k = 0; k < file.registers.size(); ++k) {
+        const RegisterDescription& r = file.registers[k];
+        out << "  " << std::left << std::setw(static_cast<int>(nameWidth)) << r.name << "  " << std::right
+            << std::setw(static_cast<int>(valueWidth)) << values[static_cast<std::ptrdiff_t>(k)].str() << "  " << std::left
+            << std::setw(static_cast<int>(unitWidth)) << r.unit << "  " << r.description << std::right << "\n";
+    }
+}
+
+} // namespace
+
+std::string exceptionName(int code)
+{
+    switch (code) {
+    case 1: return "illegal function";
+    case 2: return "illegal data address";
+    case 3: return "illegal data value";
+    case 4: return "slave device failure";
+    case 5: return "acknowledge";
+    case 6: return "slave device busy";
+    case 8: return "memory parity error";
+    case 10: return "gateway path unavailable";
+    case 11: return "gateway target device failed to respond";
+    default: return "";
+    }
+}
+
+int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostream& out, std::ostream& err)
+{
+    std::optional<RegisterFile> file;
+    if (!o.registerFile.empty()) {
+        std::string error;
+        file = readRegisterFile(o.registerFile, error);
+        if (!file) {
+            err << "pelmora-poll: " << error << "\n";
+            return kExitSetup;
+        }
+    }
+    const bool reading = o.function == 3 || o.function == 4;
+    int registers = o.count;
+    if (registers == 0)
+        registers = file ? (file->totalBytes() + 1) / 2 : 1;
+    if (reading && (registers < 1 || registers > 125)) {
+        err << "pelmora-poll: a read takes 1..125 registers, not " << registers << "\n";
+        return kExitUsage;
+    }
+
+    auto createMB = library.function<CreateMBFunction>("CreateMB");
+    auto createPelmora = library.function<CreatePelmoraFunction>("CreatePelmora");
+    if (!createMB || !createPelmora) {
+        err << "pelmora-poll: " << library.path() << " does not export CreateMB and CreatePelmora\n";
+        return kExitSetup;
+    }
+    std::unique_ptr<CModBus> master{createMB()};
+    std::unique_ptr<Pelmora> converter{createPelmora()};
+    if (!master || !converter) {
+        err << "pelmora-poll: the library could not create its objects\n";
+        return kExitSetup;
+    }
+    if (!master->open(CString(o.port))) {
+        err << "pelmora-poll: cannot open port \"" << o.port << "\": it does not exist, is not a serial device, or another "
+            << "program holds it";
+        if (o.port.rfind("COM", 0) == 0 || o.port.rfind("com", 0) == 0)
+            err << " (COM<n> is /dev/ttyS<n-1> unless the environment variable CORVANE_COM<n> names another device)";
+        err << "\n";
+        return kExitSetup;
+    }
+    if (!master->setMode(CString(o.mode))) {
+        err << "pelmora-poll: the port does not take the mode \"" << o.mode << "\" (expected baud,parity,bits,stop such as 9600,N,8,1)\n";
+        return kExitSetup;
+    }
+
+    const int waitMs = o.waitMs >= 0 ? o.waitMs : lineTimeMs(o, registers);
+    const char* form = o.ascii ? "ASCII" : "RTU";
+    out << "pelmora-poll: " << o.port << " " << o.mode << ", Modbus " << form << ", slave " << int(o.address)
+        << ", function " << int(o.function);
+    if (reading)
+        out << ", registers " << o.start << ".." << (o.start + registers - 1);
+    out << "\n";
+
+    signal(SIGINT, onInterrupt);
+    signal(SIGTERM, onInterrupt);
+    int result = kExitOk;
+    const CByteArray data = requestData(o, registers);
+    for (int poll = 1; (o.repeat == 0 || poll <= o.repeat) && !g_interrupted; ++poll) {
+        const auto started = std::chrono::steady_clock::now();
+        CByteArray reply;
+        std::uint8_t status = 0;
+        try {
+            if (o.ascii)
+                master->sendAscii(o.address, o.function, o.start, data);
+            else
+                master->sendRtu(o.address, o.function, o.start, data);
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            status = o.ascii ? master->receiveAscii(reply) : master->receiveRtu(reply);
+        } catch (const CInvalidArgException& e) {
+            err << "pelmora-poll: poll " << poll << ": the reply is shorter than its fields (" << e.what() << ")\n";
+            result = kExitBadReply;
+            status = 0xFF;
+        }
+
+        if (status == 0) {
+            result = kExitOk;
+            out << "\nPoll " << poll << " at " << timestamp() << "\n";
+            if (reading) {
+                const std::ptrdiff_t got = reply.GetSize() - 2;
+                if (got != 2 * registers)
+                    err << "pelmora-poll: poll " << poll << ": the reply holds " << got << " data bytes, " << 2 * registers
+                        << " were asked for\n";
+                try {
+                    if (file)
+                        printConverted(out, *converter, *file, reply);
+                    else
+                        printRaw(out, o.start, reply);
+                } catch (const CInvalidArgException& e) {
+                    err << "pelmora-poll: poll " << poll << ": cannot convert the reply (" << e.what() << ")\n";
+                    result = kExitBadReply;
+                }
+            } else if (o.function == 6 && reply.GetSize() >= 4) {
+                out << "  register " << o.start << " written: " << (reply[2] << 8 | reply[3]) << "\n";
+            } else if (o.function == 16 && reply.GetSize() >= 6) {
+                out << "  " << (reply[4] << 8 | reply[5]) << " registers written from " << (reply[2] << 8 | reply[3]) << "\n";
+            }
+        } else if (status == 0xFF) {
+            // reported above
+        } else if (status == 4) {
+            err << "pelmora-poll: poll " << poll << ": no answer from slave " << int(o.address) << " on " << o.port << "\n";
+            result = kExitNoAnswer;
+        } else if (status == 3) {
+            err << "pelmora-poll: poll " << poll << ": " << (o.ascii ? "LRC" : "CRC") << " error in the reply\n";
+            result = kExitBadReply;
+        } else if (status == 1 || status == 2) {
+            err << "pelmora-poll: poll " << poll << ": the reply is not an ASCII frame ("
+                << (status == 1 ? "no ':' at its start" : "no LF at its end") << ")\n";
+            result = kExitBadReply;
+        } else {
+            const int code = (status - 100 + 256) % 256;
+            const std::string name = exceptionName(code);
+            err << "pelmora-poll: poll " << poll << ": slave " << int(o.address) << " answered exception " << code
+                << (name.empty() ? "" : " (" + name + ")") << "\n";
+            result = kExitException;
+        }
+        out.flush();
+
+        if (o.repeat == 0 || poll < o.repeat) {
+            const auto next = started + std::chrono::milliseconds(o.intervalMs);
+            while (!g_interrupted && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+        }
+    }
+    return result;
+}

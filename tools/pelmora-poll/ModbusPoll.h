@@ -1,0 +1,43 @@
+#pragma once
+
+// One Modbus poll (or a series of them) through the library's CModBus, with the results
+// printed for a person: raw registers, or, given a register file, converted values.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class PelmoraLibrary;
+
+struct ModbusPollOptions {
+    std::string port;                 // "COM1".."COM8" or a device path
+    std::string mode = "9600,N,8,1";  // baud,parity,bits,stop
+    bool ascii = false;               // the ASCII form instead of RTU
+    std::uint8_t address = 1;
+    std::uint8_t function = 3;        // 3, 4 (read), 6, 16 (write)
+    std::uint16_t start = 0;
+    int count = 0;                    // registers to read; 0: as the register file needs, else 1
+    std::vector<std::uint16_t> values;  // what functions 6 and 16 write
+    std::string registerFile;
+    int repeat = 1;                   // polls; 0 polls until interrupted
+    int intervalMs = 1000;            // from the start of one poll to the next
+    int waitMs = -1;                  // before collecting the reply; -1: the line time + 5 ms
+};
+
+// Exit codes of the program.
+enum PollExit : int {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitSetup = 2,      // library, port, mode string or register file
+    kExitNoAnswer = 3,
+    kExitBadReply = 4,   // CRC, LRC, framing, or a reply too short for its fields
+    kExitException = 5,  // the slave answered with an exception
+};
+
+// Polls as the options say, printing to out (results) and err (problems). Returns the exit
+// code of the last poll, or of the failed set-up.
+int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& options, std::ostream& out, std::ostream& err);
+
+// The name of a Modbus exception code ("illegal data address"), or "" for an unknown one.
+std::string exceptionName(int code);

@@ -1,0 +1,35 @@
+#pragma once
+
+// libpelmora.so, loaded at run time the way any host loads it: dlopen, then the exports
+// by name. The poller is compiled against the library's public headers only.
+
+#include <string>
+
+#include "pelmora.h"
+
+class PelmoraLibrary {
+public:
+    // Loads the library from `path`; when empty, from $PELMORA_LIBRARY, else from
+    // ../lib/libpelmora.so beside this program, else by the loader's search.
+    explicit PelmoraLibrary(const std::string& path = {});
+    ~PelmoraLibrary();
+    PelmoraLibrary(const PelmoraLibrary&) = delete;
+    PelmoraLibrary& operator=(const PelmoraLibrary&) = delete;
+
+    bool loaded() const { return m_handle != nullptr; }
+    const std::string& error() const { return m_error; }
+    const std::string& path() const { return m_path; }
+
+    // An export by name, or null.
+    void* symbol(const char* name) const;
+    template <typename F>
+    F function(const char* name) const
+    {
+        return reinterpret_cast<F>(symbol(name));
+    }
+
+private:
+    void* m_handle = nullptr;
+    std::string m_path;
+    std::string m_error;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+// Protocols of pelmora-poll beyond Modbus. A protocol registers itself by name
+//
+//   static const PollProtocolRegistrar r{"iec", "IEC 60870-5-101 master", help, run};
+//
+// and `pelmora-poll --protocol NAME ARGS...` hands it the loaded library and the remaining
+// arguments; its exit code is the program's. Modbus (the default) is built in.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class PelmoraLibrary;
+
+struct PollProtocol {
+    std::string name;
+    std::string summary;
+    std::string help;  // the protocol's own options, shown by --help
+    std::function<int(PelmoraLibrary& library, const std::vector<std::string>& args)> run;
+};
+
+std::vector<PollProtocol>& pollProtocols();
+
+struct PollProtocolRegistrar {
+    explicit PollProtocolRegistrar(PollProtocol protocol);
+};

@@ -1,0 +1,180 @@
+// pelmora-poll: polls a measuring transducer through libpelmora.so.
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ModbusPoll.h"
+#include "PelmoraLibrary.h"
+#include "PollProtocol.h"
+
+namespace {
+
+void usage(std::ostream& out)
+{
+    out << "Usage: pelmora-poll --port PORT [options]\n"
+           "       pelmora-poll --protocol NAME [protocol options]\n"
+           "\n"
+           "Polls a transducer by Modbus through libpelmora.so and prints what it read.\n"
+           "\n"
+           "  --port PORT        COM1..COM8 or a device path (/dev/ttyUSB0, /dev/pts/4). COM<n> is\n"
+           "                     /dev/ttyS<n-1> unless the variable CORVANE_COM<n> names a device.\n"
+           "  --mode MODE        line settings baud,parity,bits,stop (default 9600,N,8,1);\n"
+           "                     parity N, E, O, M or S; stop 1, 1.5 or 2\n"
+           "  --form rtu|ascii   Modbus RTU (default) or Modbus ASCII\n"
+           "  --address N        slave address 1..247 (default 1)\n"
+           "  --function F       3 read holding registers (default), 4 read input registers,\n"
+           "                     6 write one register, 16 write registers\n"
+           "  --start R          first register, decimal or 0x hex (default 0)\n"
+           "  --count N          registers to read, 1..125 (default: what --registers needs, else 1)\n"
+           "  --value V[,V...]   the value(s) that functions 6 and 16 write\n"
+           "  --registers FILE   register description file: print converted values with names\n"
+           "                     and units instead of raw registers (example: transducer.regs)\n"
+           "  --repeat N         poll N times (default 1); 0 polls until Ctrl+C\n"
+           "  --interval MS      time from one poll to the next (default 1000)\n"
+           "  --wait MS          time between request and reading the reply (default: the\n"
+           "                     line time of both at the baud rate, plus 5 ms)\n"
+           "  --library PATH     libpelmora.so to load (default: $PELMORA_LIBRARY, else\n"
+           "                     ../lib/libpelmora.so beside this program)\n"
+           "  --help             this text\n"
+           "\n"
+           "Exit codes: 0 success, 1 usage, 2 library/port/mode/register file, 3 no answer,\n"
+           "4 CRC/LRC/framing error or a short reply, 5 exception reply.\n"
+           "\n"
+           "Example, against transducer-sim:\n"
+           "  build/bin/transducer-sim &                  # prints e.g. /dev/pts/4\n"
+           "  build/bin/pelmora-poll --port /dev/pts/4 --registers tools/pelmora-poll/transducer.regs --repeat 5\n";
+    for (const PollProtocol& p : pollProtocols())
+        out << "\n--protocol " << p.name << ": " << p.summary << "\n" << p.help;
+}
+
+bool number(const std::string& text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string libraryPath;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--library")
+            libraryPath = args[i + 1];
+
+    if (!args.empty() && args[0] == "--protocol") {
+        if (args.size() < 2) {
+            std::cerr << "pelmora-poll: --protocol needs a name\n";
+            return kExitUsage;
+        }
+        for (const PollProtocol& p : pollProtocols()) {
+            if (p.name == args[1]) {
+                PelmoraLibrary library(libraryPath);
+                if (!library.loaded()) {
+                    std::cerr << "pelmora-poll: cannot load the library: " << library.error() << "\n";
+                    return kExitSetup;
+                }
+                return p.run(library, std::vector<std::string>(args.begin() + 2, args.end()));
+            }
+        }
+        if (args[1] != "modbus") {
+            std::cerr << "pelmora-poll: unknown protocol \"" << args[1] << "\" (see --help)\n";
+            return kExitUsage;
+        }
+        args.erase(args.begin(), args.begin() + 2);
+    }
+
+    ModbusPollOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            usage(std::cout);
+            return kExitOk;
+        }
+        if (i + 1 >= args.size()) {
+            std::cerr << "pelmora-poll: unknown argument or missing value: \"" << arg << "\" (see --help)\n";
+            return kExitUsage;
+        }
+        const std::string value = args[++i];
+        long n = 0;
+        auto bad = [&](const char* what) {
+            std::cerr << "pelmora-poll: " << arg << " \"" << value << "\": " << what << "\n";
+            return kExitUsage;
+        };
+        if (arg == "--port") {
+            options.port = value;
+        } else if (arg == "--mode") {
+            options.mode = value;
+        } else if (arg == "--form") {
+            if (value != "rtu" && value != "ascii")
+                return bad("expected rtu or ascii");
+            options.ascii = value == "ascii";
+        } else if (arg == "--address") {
+            if (!number(value, 0, 255, n))
+                return bad("expected 0..255");
+            options.address = static_cast<std::uint8_t>(n);
+        } else if (arg == "--function") {
+            if (!number(value, 0, 255, n) || (n != 3 && n != 4 && n != 6 && n != 16))
+                return bad("expected 3, 4, 6 or 16");
+            options.function = static_cast<std::uint8_t>(n);
+        } else if (arg == "--start") {
+            if (!number(value, 0, 0xFFFF, n))
+                return bad("expected 0..65535");
+            options.start = static_cast<std::uint16_t>(n);
+        } else if (arg == "--count") {
+            if (!number(value, 1, 125, n))
+                return bad("expected 1..125");
+            options.count = static_cast<int>(n);
+        } else if (arg == "--value") {
+            std::istringstream list(value);
+            for (std::string item; std::getline(list, item, ',');) {
+                if (!number(item, -32768, 0xFFFF, n))
+                    return bad("expected numbers -32768..65535 separated by commas");
+                options.values.push_back(static_cast<std::uint16_t>(n));
+            }
+        } else if (arg == "--registers") {
+            options.registerFile = value;
+        } else if (arg == "--repeat") {
+            if (!number(value, 0, 1000000000, n))
+                return bad("expected a count, 0 for endless");
+            options.repeat = static_cast<int>(n);
+        } else if (arg == "--interval") {
+            if (!number(value, 0, 86400000, n))
+                return bad("expected milliseconds");
+            options.intervalMs = static_cast<int>(n);
+        } else if (arg == "--wait") {
+            if (!number(value, 0, 60000, n))
+                return bad("expected milliseconds");
+            options.waitMs = static_cast<int>(n);
+        } else if (arg == "--library") {
+            // taken above
+        } else {
+            std::cerr << "pelmora-poll: unknown argument \"" << arg << "\" (see --help)\n";
+            return kExitUsage;
+        }
+    }
+    if (options.port.empty()) {
+        std::cerr << "pelmora-poll: which port? Give --port (see --help)\n";
+        return kExitUsage;
+    }
+    if (options.function == 6 && options.values.size() != 1) {
+        std::cerr << "pelmora-poll: function 6 writes one --value\n";
+        return kExitUsage;
+    }
+    if (options.function == 16 && (options.values.empty() || options.values.size() > 123)) {
+        std::cerr << "pelmora-poll: function 16 writes 1..123 values (--value V,V,...)\n";
+        return kExitUsage;
+    }
+
+    PelmoraLibrary library(libraryPath);
+    if (!library.loaded()) {
+        std::cerr << "pelmora-poll: cannot load the library: " << library.error() << "\n";
+        return kExitSetup;
+    }
+    return runModbusPoll(library, options, std::cout, std::cerr);
+}
