@@ -1,0 +1,399 @@
+// CIEC through the real libpelmora.so on a pseudo-terminal: what goes on the line, byte for
+// byte, and what comes back out of readReply.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "IecHost.h"
+#include "PtyPair.h"
+#include "ScriptedPeer.h"
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Index 0 address size, 1 object address size, 2 cause size, 4 group, 5 cause, 6 type.
+CByteArray params(std::uint8_t a, std::uint8_t i, std::uint8_t c, std::uint8_t cause = 6, std::uint8_t group = 0)
+{
+    return CByteArray{a, i, c, 0, group, cause, 0};
+}
+
+Bytes variableFrame(const Bytes& body)
+{
+    const auto length = static_cast<std::uint8_t>(body.size());
+    Bytes frame{0x68, length, length, 0x68};
+    std::uint8_t sum = 0;
+    for (auto b : body) {
+        sum = static_cast<std::uint8_t>(sum + b);
+        frame.push_back(b);
+    }
+    frame.push_back(sum);
+    frame.push_back(0x16);
+    return frame;
+}
+
+std::uint16_t msOfMinute(std::chrono::system_clock::time_point t)
+{
+    return static_cast<std::uint16_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::floor<std::chrono::minutes>(t)).count());
+}
+
+class IecOnPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        iec = createIec();
+        ASSERT_TRUE(iec);
+        ASSERT_TRUE(iec->open(CString(pty.slavePath())));
+        ASSERT_TRUE(iec->setMode("9600,E,8,1"));
+    }
+
+    // What the master wrote, once at least count octets are there (1 s at most).
+    Bytes line(std::size_t count)
+    {
+        Bytes got;
+        for (int k = 0; k < 1000 && got.size() < count; ++k) {
+            Bytes more = pty.receive();
+            got.insert(got.end(), more.begin(), more.end());
+            if (got.size() < count)
+                std::this_thread::sleep_for(1ms);
+        }
+        Bytes rest = pty.receive();
+        got.insert(got.end(), rest.begin(), rest.end());
+        return got;
+    }
+
+    PtyPair pty;
+    std::unique_ptr<CIEC> iec;
+};
+
+struct FrameCase {
+    const char* what;
+    CByteArray parameters;
+    std::uint16_t address;
+    std::function<void(CIEC&, CByteArray&, std::uint16_t)> run;
+    Bytes expected;
+};
+
+TEST_F(IecOnPty, EveryOperationWritesItsFrameForEachFieldSize)
+{
+    const CByteArray spare{0, 0};
+    auto reset = [](CIEC& m, CByteArray& p, std::uint16_t a) { m.resetLink(a, p); };
+    auto status = [](CIEC& m, CByteArray& p, std::uint16_t a) { m.requestLinkStatus(a, p); };
+    auto class2 = [](CIEC& m, CByteArray& p, std::uint16_t a) {
+        std::int32_t noRule = 0;
+        m.requestClass2(a, p, noRule);
+    };
+    auto interrogate = [&](CIEC& m, CByteArray& p, std::uint16_t a) { m.sendRequest(a, 100, 0, spare, p); };
+    auto read = [&](CIEC& m, CByteArray& p, std::uint16_t a) { m.sendRequest(a, 102, 0x030201, spare, p); };
+    auto delay = [](CIEC& m, CByteArray& p, std::uint16_t a) { m.sendDelay(a, p, 0x1234); };
+
+    const std::vector<FrameCase> cases = {
+        {"reset, 1-octet address", params(1, 2, 1), 1, reset, {0x10, 0x40, 0x01, 0x41, 0x16}},
+        {"reset, 2-octet address", params(2, 3, 2), 0x0102, reset, {0x10, 0x40, 0x02, 0x01, 0x43, 0x16}},
+        {"status, 1-octet address", params(1, 2, 1), 1, status, {0x10, 0x49, 0x01, 0x4A, 0x16}},
+        {"status, 2-octet address", params(2, 3, 2), 0x0102, status, {0x10, 0x49, 0x02, 0x01, 0x4C, 0x16}},
+        {"class 2 without rule", params(1, 2, 1), 1, class2, {0x10, 0x5B, 0x01, 0x5C, 0x16}},
+        {"class 2, 2-octet address", params(2, 3, 2), 0x0102, class2, {0x10, 0x5B, 0x02, 0x01, 0x5E, 0x16}},
+        {"interrogation 1/2/1", params(1, 2, 1), 1, interrogate,
+         {0x68, 0x09, 0x09, 0x68, 0x53, 0x01, 0x64, 0x01, 0x06, 0x01, 0x00, 0x00, 0x14, 0xD4, 0x16}},
+        {"interrogation with originator", params(1, 2, 2), 1, interrogate,
+         {0x68, 0x0A, 0x0A, 0x68, 0x53, 0x01, 0x64, 0x01, 0x06, 0x02, 0x01, 0x00, 0x00, 0x14, 0xD6, 0x16}},
+        {"interrogation 2/3/2, group 3", params(2, 3, 2, 6, 3), 0x0102, interrogate,
+         {0x68, 0x0D, 0x0D, 0x68, 0x53, 0x02, 0x01, 0x64, 0x01, 0x06, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00, 0x17, 0xDD, 0x16}},
+        {"read 1/2/1", params(1, 2, 1, 5), 1, read,
+         {0x68, 0x08, 0x08, 0x68, 0x5B, 0x01, 0x66, 0x01, 0x05, 0x01, 0x01, 0x02, 0xCC, 0x16}},
+        {"read 1/1/1", params(1, 1, 1, 5), 1, read,
+         {0x68, 0x07, 0x07, 0x68, 0x5B, 0x01, 0x66, 0x01, 0x05, 0x01, 0x01, 0xCA, 0x16}},
+        {"read 2/3/2", params(2, 3, 2, 5), 0x0102, read,
+         {0x68, 0x0C, 0x0C, 0x68, 0x5B, 0x02, 0x01, 0x66, 0x01, 0x05, 0x02, 0x02, 0x01, 0x01, 0x02, 0x03, 0xD5, 0x16}},
+        {"delay transfer 1/2/1", params(1, 2, 1), 1, delay,
+         {0x68, 0x0A, 0x0A, 0x68, 0x53, 0x01, 0x6A, 0x01, 0x03, 0x01, 0x00, 0x00, 0x34, 0x12, 0x09, 0x16}},
+        {"delay transfer 1/1/1", params(1, 1, 1), 1, delay,
+         {0x68, 0x09, 0x09, 0x68, 0x53, 0x01, 0x6A, 0x01, 0x03, 0x01, 0x00, 0x34, 0x12, 0x09, 0x16}},
+        {"delay transfer 2/3/2", params(2, 3, 2), 0x0102, delay,
+         {0x68, 0x0E, 0x0E, 0x68, 0x53, 0x02, 0x01, 0x6A, 0x01, 0x03, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00, 0x34, 0x12, 0x0F, 0x16}},
+    };
+    iec.reset();  // each case opens the line with a new master, whose FCB flag is clear
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fresh = createIec();
+        ASSERT_TRUE(fresh->open(CString(pty.slavePath())));
+        CByteArray p = c.parameters;
+        c.run(*fresh, p, c.address);
+        EXPECT_EQ(line(c.expected.size()), c.expected);
+    }
+}
+
+TEST_F(IecOnPty, FrameCountBitAlternatesOverASequenceOfCalls)
+{
+    CByteArray p = params(1, 2, 1);
+    const CByteArray spare{0, 0};
+    std::int32_t rule = 1, noRule = 0;
+    iec->resetLink(1, p);                 // no answer: fails, but FCB is due all the same
+    iec->requestClass2(1, p, rule);       // 7B
+    iec->requestClass2(1, p, rule);       // 5B
+    iec->sendRequest(1, 100, 0, spare, p);  // 73
+    iec->requestClass2(1, p, noRule);     // 5B, rule left alone
+    iec->sendRequest(1, 100, 0, spare, p);  // 53
+    iec->syncClock(1, p);                 // 73
+    CByteArray frame;
+    iec->beginDataFrame(1, frame, p);     // 53, not written
+    iec->sendRequest(1, 45, 0, spare, p);  // 7B
+    EXPECT_EQ(frame, (CByteArray{0x68, 0, 0, 0x68, 0x53, 0x01}));
+
+    const Bytes written = line(5 + 5 + 5 + 15 + 5 + 15 + 21 + 14);
+    std::vector<std::uint8_t> controls;
+    for (std::size_t k = 0; k < written.size();) {
+        if (written[k] == 0x10) {
+            controls.push_back(written[k + 1]);
+            k += 5;
+        } else {
+            ASSERT_EQ(written[k], 0x68);
+            controls.push_back(written[k + 4]);
+            k += written[k + 1] + 6u;
+        }
+    }
+    EXPECT_EQ(controls, (std::vector<std::uint8_t>{0x40, 0x7B, 0x5B, 0x73, 0x5B, 0x53, 0x73, 0x7B}));
+}
+
+TEST_F(IecOnPty, ClockSynchronisationCarriesTheUtcClock)
+{
+    CByteArray p = params(1, 3, 1);
+    const auto before = std::chrono::system_clock::now();
+    iec->syncClock(7, p);
+    const auto after = std::chrono::system_clock::now();
+    const Bytes f = line(22);
+    ASSERT_EQ(f.size(), 22u);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 13),
+              (Bytes{0x68, 0x10, 0x10, 0x68, 0x53, 0x07, 0x67, 0x01, 0x06, 0x07, 0x00, 0x00, 0x00}));
+    // Decode the CP56Time2a and find it between the two readings of the clock.
+    using namespace std::chrono;
+    const year_month_day date{year{2000 + f[19]}, month{f[18]}, day{unsigned(f[17] & 0x1F)}};
+    ASSERT_TRUE(date.ok());
+    EXPECT_EQ(f[17] >> 5, weekday{sys_days{date}}.iso_encoding());
+    const auto sent = sys_days{date} + hours{f[16]} + minutes{f[15]} + milliseconds{f[13] | f[14] << 8};
+    EXPECT_GE(sent, floor<milliseconds>(before));
+    EXPECT_LE(sent, after);
+}
+
+TEST_F(IecOnPty, LinkServicesSucceedOnlyOnTheirAnswers)
+{
+    struct Case {
+        Bytes answer;
+        bool reset, status;
+    };
+    const std::vector<Case> cases = {
+        {{0xE5}, true, true},
+        {{0x10, 0x00, 0x01, 0x01, 0x16}, true, false},
+        {{0x10, 0x0B, 0x01, 0x0C, 0x16}, false, true},
+        {{0x10, 0x20, 0x02, 0x01, 0x23, 0x16}, true, false},  // six octets, ACD set
+        {{}, false, false},
+        {{0x10, 0x00, 0x01}, false, false},
+        {{0xE5, 0xE5}, false, false},
+        {{0x68, 0x0B, 0x01, 0x0C, 0x16, 0x00, 0x00}, false, false},
+    };
+    std::mutex mutex;
+    Bytes answer;
+    auto answerWith = [&](Bytes bytes) {
+        std::lock_guard lock(mutex);
+        answer = std::move(bytes);
+    };
+    ScriptedPeer peer(pty, [&](const std::vector<ScriptedPeer::Byte>&) {
+        std::lock_guard lock(mutex);
+        return answer;
+    });
+    for (const Case& c : cases) {
+        answerWith(c.answer);
+        SCOPED_TRACE(testing::PrintToString(c.answer));
+        CByteArray p = params(1, 2, 1);
+        EXPECT_EQ(iec->resetLink(1, p), c.reset);
+        EXPECT_EQ(iec->requestLinkStatus(1, p), c.status);
+        // Whatever the reset's answer, the next frame with FCV = 1 carries FCB = 1.
+        peer.clear();
+        answerWith({});
+        std::int32_t rule = 1;
+        iec->requestClass2(1, p, rule);
+        ASSERT_TRUE(peer.waitForBytes(5, 1s));
+        EXPECT_EQ(peer.receivedValues()[1], 0x7B);
+    }
+}
+
+struct ReplyCase {
+    const char* what;
+    Bytes reply;
+    std::uint8_t status;
+    Bytes values;
+    std::ptrdiff_t objectListSize = 9;
+    CByteArray groups{21, 21, 21};
+    std::uint16_t ms = 0xAAAA, minutes = 0xAAAA;  // 0xAAAA: left as they were
+    int cause = -1, type = -1;                     // -1: parameter index left as it was
+};
+
+TEST_F(IecOnPty, RepliesGiveTheirStatusValuesAndTimes)
+{
+    const std::vector<ReplyCase> cases = {
+        {"station interrogation, type 9 in sequence",
+         {0x68, 0x11, 0x11, 0x68, 0x08, 0x01, 0x09, 0x83, 0x14, 0x01, 0x01, 0x00, 0x34, 0x12, 0x00, 0x01, 0x00,
+          0x00, 0xFF, 0x7F, 0x00, 0x70, 0x16},
+         0, {0xFF, 0x00, 0x12, 0x34, 0x00, 0x01, 0x7F, 0xFF}, 9, {21, 21, 21}, 0, 0, 20, 9},
+        {"padded to the expected objects",
+         {0x68, 0x11, 0x11, 0x68, 0x08, 0x01, 0x09, 0x83, 0x14, 0x01, 0x01, 0x00, 0x34, 0x12, 0x00, 0x01, 0x00,
+          0x00, 0xFF, 0x7F, 0x00, 0x70, 0x16},
+         0, {0xFF, 0x00, 0x12, 0x34, 0x00, 0x01, 0x7F, 0xFF, 0x00, 0x00, 0x00, 0x00}, 15, {21, 21, 21}, 0, 0, 20, 9},
+        // Group 1 (cause 21), objects with their own addresses 5 and 7; the middle expected
+        // object is in group 2, so it takes no octets of the reply.
+        {"group interrogation, own addresses, one object missing",
+         variableFrame({0x08, 0x01, 0x09, 0x02, 0x15, 0x01, 0x05, 0x00, 0x34, 0x12, 0x00, 0x07, 0x00, 0x78, 0x56, 0x00}),
+         0, {0xFF, 0x00, 0x12, 0x34, 0x00, 0x00, 0x56, 0x78}, 9, {21, 22, 21}, 0, 0, 21, 9},
+        {"group interrogation, type 21 in sequence, other group zero",
+         variableFrame({0x08, 0x01, 0x15, 0x82, 0x16, 0x01, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44}),
+         0, {0xFF, 0x00, 0x00, 0x00, 0x22, 0x11, 0x44, 0x33}, 9, {21, 22, 22}, 0, 0, 22, 21},
+        {"type 143 under interrogation: values only",
+         variableFrame({0x08, 0x01, 0x8F, 0x82, 0x14, 0x01, 0x01, 0x00, 0x01, 0x02, 0x03, 0x04}),
+         0, {0xFF, 0x00, 0x02, 0x01, 0x04, 0x03}, 6, {20, 20}, 0xAAAA, 0xAAAA, 20, 143},
+        {"spontaneous type 10 with its time",
+         {0x68, 0x0E, 0x0E, 0x68, 0x08, 0x01, 0x0A, 0x01, 0x03, 0x01, 0x05, 0x00, 0x10, 0x00, 0x00, 0x10, 0x27,
+          0x2A, 0x8E, 0x16},
+         0, {0x00, 0x00, 0x00, 0x10}, 9, {21, 21, 21}, 10000, 42, 3, 10},
+        {"requested type 143 with CP56Time2a",
+         variableFrame({0x08, 0x01, 0x8F, 0x01, 0x05, 0x01, 0x09, 0x00, 0xCD, 0xAB, 0x00, 0x22, 0x24, 0x05, 0x0E,
+                        0x87, 0x03, 0x18}),
+         0, {0x00, 0x00, 0xAB, 0xCD}, 9, {21, 21, 21}, 9250, 0x0E05, 5, 143},
+        {"spontaneous type 9, two objects in sequence",
+         variableFrame({0x08, 0x01, 0x09, 0x82, 0x03, 0x01, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00}),
+         0, {0x00, 0x00, 0x00, 0x01, 0x00, 0x02}, 9, {21, 21, 21}, 0, 0, 3, 9},
+        {"interrogation confirmation",
+         {0x68, 0x09, 0x09, 0x68, 0x08, 0x01, 0x64, 0x01, 0x07, 0x01, 0x00, 0x00, 0x14, 0x8A, 0x16},
+         0, {0x00, 0x00}, 9, {21, 21, 21}, 0xAAAA, 0xAAAA, 7, 100},
+        {"interrogation answer under another cause",
+         variableFrame({0x08, 0x01, 0x64, 0x01, 0x06, 0x01, 0x00, 0x00, 0x14}),
+         6, {0x00, 0x00}, 9, {21, 21, 21}, 0xAAAA, 0xAAAA, 6, 100},
+        {"unknown object address",
+         {0x68, 0x09, 0x09, 0x68, 0x08, 0x01, 0x64, 0x01, 0x2F, 0x01, 0x00, 0x00, 0x14, 0xB2, 0x16},
+         47, {}, 9, {21, 21, 21}, 0xAAAA, 0xAAAA, 47, 100},
+        {"unknown type with the P/N bit",
+         variableFrame({0x08, 0x01, 0x2D, 0x01, 0x6C, 0x01, 0x00, 0x00}), 44, {}, 9, {21, 21, 21}, 0xAAAA, 0xAAAA,
+         0x6C, 45},
+        {"cause 48 or more", variableFrame({0x08, 0x01, 0x09, 0x01, 0x30, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00}), 0, {},
+         9, {21, 21, 21}, 0xAAAA, 0xAAAA, 48, 9},
+        {"other cause below 44", variableFrame({0x08, 0x01, 0x67, 0x01, 0x07, 0x01, 0x00, 0x00}), 0, {0x00, 0x00}, 9,
+         {21, 21, 21}, 0xAAAA, 0xAAAA, 7, 103},
+        {"single character", {0xE5}, 229, {}},
+        {"fragment", {0x10, 0x00, 0x01}, 7, {}},
+        {"nothing", {}, 4, {}},
+        {"positive acknowledgement", {0x10, 0x00, 0x01, 0x01, 0x16}, 0, {}},
+        {"no data", {0x10, 0x09, 0x01, 0x0A, 0x16}, 5, {}},
+        {"status of link", {0x10, 0x0B, 0x01, 0x0C, 0x16}, 0, {}},
+        {"status of link, DFC", {0x10, 0x1B, 0x01, 0x1C, 0x16}, 6, {}},
+        {"negative acknowledgement", {0x10, 0x01, 0x01, 0x02, 0x16}, 1, {}},
+        {"wrong checksum", {0x10, 0x08, 0x01, 0x0A, 0x16}, 3, {}},
+        {"wrong end", {0x10, 0x00, 0x01, 0x01, 0x17}, 2, {}},
+        {"wrong start", {0x11, 0x00, 0x01, 0x01, 0x16}, 1, {}},
+        {"other link function", {0x10, 0x0E, 0x01, 0x0F, 0x16}, 255, {}},
+        {"variable NACK gives its cause", variableFrame({0x01, 0x01, 0x64, 0x01, 0x2D}), 0x2D, {}},
+        {"variable no-data gives its cause", variableFrame({0x09, 0x01, 0x64, 0x01, 0x0B}), 0x0B, {}},
+        {"user data with ACD set is another function", variableFrame({0x28, 0x01, 0x09, 0x01, 0x03, 0x01}), 255, {}},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.reply.empty()) {
+            ASSERT_TRUE(pty.send(c.reply));
+        }
+        CByteArray values{0x55}, p = params(1, 2, 1);
+        CStringArray objectList;
+        for (std::ptrdiff_t k = 0; k < c.objectListSize; ++k)
+            objectList.Add(CString("x"));
+        std::uint16_t ms = 0xAAAA, minutes = 0xAAAA;
+        EXPECT_EQ(iec->readReply(values, p, objectList, c.groups, ms, minutes), c.status);
+        EXPECT_EQ(Bytes(values.begin(), values.end()), c.values);
+        EXPECT_EQ(ms, c.ms);
+        EXPECT_EQ(minutes, c.minutes);
+        EXPECT_EQ(p.GetAt(5), c.cause < 0 ? 6 : c.cause);
+        EXPECT_EQ(p.GetAt(6), c.type < 0 ? 0 : c.type);
+    }
+}
+
+TEST_F(IecOnPty, ShortRepliesAndParametersRaiseInvalidArgument)
+{
+    CStringArray objectList;
+    std::uint16_t ms = 0, minutes = 0;
+    CByteArray values, groups{20};
+    // A type 10 object whose time tag is cut off: values keep what was read before.
+    ASSERT_TRUE(pty.send(variableFrame({0x08, 0x01, 0x0A, 0x01, 0x03, 0x01, 0x05, 0x00, 0x10, 0x00})));
+    CByteArray p = params(1, 2, 1);
+    EXPECT_THROW(iec->readReply(values, p, objectList, groups, ms, minutes), CInvalidArgException);
+    EXPECT_EQ(values, (CByteArray{0x00, 0x00, 0x00, 0x10}));
+
+    // User data with parameters of six octets.
+    ASSERT_TRUE(pty.send(variableFrame({0x08, 0x01, 0x64, 0x01, 0x07, 0x01, 0x00, 0x00, 0x14})));
+    CByteArray six{1, 2, 1, 0, 0, 6};
+    EXPECT_THROW(iec->readReply(values, six, objectList, groups, ms, minutes), CInvalidArgException);
+}
+
+// A station on the other end that acknowledges C_CD_NA_1 and answers the request for
+// class 2 data with a time value 2 * 40 ms before the moment it writes the confirmation.
+TEST_F(IecOnPty, DelayAcquisitionMeasuresAgainstTheFirstOctets)
+{
+    struct Sizes {
+        std::uint8_t a, i, c;
+    };
+    for (Sizes s : {Sizes{1, 2, 1}, Sizes{2, 3, 2}, Sizes{1, 1, 2}}) {
+        SCOPED_TRACE(testing::Message() << int(s.a) << "/" << int(s.i) << "/" << int(s.c));
+        const std::uint16_t address = 0x0103;
+        std::atomic<std::chrono::system_clock::rep> wrote{0};
+        auto fixed = [&](std::uint8_t control) {
+            Bytes f{0x10, control, 0x03};
+            if (s.a == 2)
+                f.push_back(0x01);
+            std::uint8_t sum = 0;
+            for (std::size_t k = 1; k < f.size(); ++k)
+                sum = static_cast<std::uint8_t>(sum + f[k]);
+            f.push_back(sum);
+            f.push_back(0x16);
+            return f;
+        };
+        ScriptedPeer peer(pty, [&](const std::vector<ScriptedPeer::Byte>& chunk) -> Bytes {
+            if (chunk.empty())
+                return {};
+            if (chunk[0].value == 0x68)
+                return fixed(0x00);
+            Bytes body{0x08, 0x03};
+            if (s.a == 2)
+                body.push_back(0x01);
+            body.insert(body.end(), {0x6A, 0x01, 0x07});
+            if (s.c == 2)
+                body.push_back(0x02);
+            body.push_back(0x03);
+            if (s.a == 2)
+                body.push_back(0x01);
+            body.insert(body.end(), s.i, 0x00);
+            const auto now = std::chrono::system_clock::now();
+            wrote = now.time_since_epoch().count();
+            const std::uint16_t v = static_cast<std::uint16_t>((msOfMinute(now) + 60000 - 80) % 60000);
+            body.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            body.push_back(static_cast<std::uint8_t>(v >> 8));
+            return variableFrame(body);
+        });
+        CByteArray p = params(s.a, s.i, s.c);
+        const std::uint16_t delay = iec->acquireDelay(address, p);
+        // A pseudo-terminal delivers within a fraction of a millisecond.
+        EXPECT_GE(delay, 40);
+        EXPECT_LE(delay, 41);
+        ASSERT_TRUE(iec->lastFirstOctets());
+        EXPECT_GE(iec->lastFirstOctets()->time_since_epoch().count(), wrote.load());
+        const Bytes sent = peer.receivedValues();
+        const std::size_t requestAt = sent.size() - (4 + s.a);
+        ASSERT_GE(sent.size(), 4u + s.a);
+        EXPECT_EQ(sent[requestAt], 0x10);
+        EXPECT_EQ(sent[requestAt + 1], 0x7B);  // the request for class 2 data applies the FCB rule
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+
+// An IEC 60870-5-101 controlled station in unbalanced transmission (FT 1.2 frames,
+// IEC 60870-5-2 link procedures), as a protocol core: octets from the master go in, the
+// station's answers come out. The pseudo-terminal program (iec_serve.h) and in-process
+// tests drive it the same way.
+//
+// It answers reset of remote link, request status of link, send/confirm and request class 2
+// data with frame count bit checking (a repeated frame gets the previous answer again). Its
+// application layer knows station and group interrogation (C_IC_NA_1), read (C_RD_NA_1),
+// clock synchronisation (C_CS_NA_1) and delay acquisition (C_CD_NA_1), and reports measured
+// values as M_ME_NA_1 (9), M_ME_TA_1 (10), M_ME_ND_1 (21) or the private type 143. Anything
+// else gets a negative confirmation with cause 44 to 47.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+class TimeSource;
+
+namespace transducersim {
+
+struct IecObject {
+    std::uint32_t address = 0;
+    std::int16_t value = 0;
+    std::uint8_t group = 1;  // 1..16: reported under cause 20 + group in a group interrogation
+};
+
+struct IecStationConfig {
+    std::uint16_t linkAddress = 1;       // also the common address of the ASDU
+    int addressSize = 1;                 // 1 or 2 octets (link and common address)
+    int objectAddressSize = 2;           // 1, 2 or 3 octets
+    int causeSize = 1;                   // 1, or 2 with the originator address
+    std::uint8_t type = 9;               // 9, 10, 21 or 143
+    bool sequence = true;                // objects in sequence (SQ = 1) or each with its address
+    bool singleCharacter = false;        // 0xE5 in place of a fixed ACK or "no data"
+    bool negativeBit = true;             // set P/N in negative confirmations (44..47)
+    bool spontaneous = false;            // class 2 polls with nothing queued get a changed value
+    std::chrono::milliseconds lineDelay{0};  // one-way delay the server adds to every answer
+    std::vector<IecObject> objects;      // in sequence mode, consecutive addresses
+};
+
+// A station with 8 objects at addresses 1..8 (groups 1 and 2), values 1000, 2000, ...
+IecStationConfig defaultIecStation();
+
+class IecStation {
+public:
+    IecStation(IecStationConfig config, TimeSource& clock);
+
+    // Takes octets the master wrote, in any chunking; returns what the station sends back.
+    std::vector<std::uint8_t> receive(const std::uint8_t* octets, std::size_t count);
+    std::vector<std::uint8_t> receive(const std::vector<std::uint8_t>& octets)
+    {
+        return receive(octets.data(), octets.size());
+    }
+
+    const IecStationConfig& config() const { return m_config; }
+    // The station's clock, moved by clock synchronisation.
+    std::chrono::system_clock::time_point stationTime();
+    // Last delay the master transferred (C_CD_NA_1, spontaneous), if any.
+    std::optional<std::uint16_t> transferredDelay() const { return m_transferredDelay; }
+    // Counts for tests and the verbose log.
+    int repeatedFrames() const { return m_repeated; }
+    std::size_t queuedAsdus() const { return m_class2.size(); }
+
+private:
+    struct Asdu {
+        std::vector<std::uint8_t> octets;
+        bool delayConfirmation = false;  // time value filled in when it is sent
+    };
+
+    std::vector<std::uint8_t> handleFixed(std::uint8_t control);
+    std::vector<std::uint8_t> handleVariable(std::uint8_t control, const std::uint8_t* asdu, std::size_t length);
+    std::optional<std::vector<std::uint8_t>> checkRepetition(std::uint8_t control);
+    std::vector<std::uint8_t> remember(std::vector<std::uint8_t> answer);
+
+    std::vector<std::uint8_t> fixedFrame(std::uint8_t function) const;
+    std::vector<std::uint8_t> ack() const;
+    std::vector<std::uint8_t> noData() const;
+    std::vector<std::uint8_t> userData(const Asdu& asdu);
+
+    // Application layer: queues (or, for a request of class 2 with an ASDU, returns) answers.
+    void command(const std::uint8_t* asdu, std::size_t length, std::deque<Asdu>& out);
+    void interrogation(std::uint8_t qualifier, std::deque<Asdu>& out);
+    Asdu header(std::uint8_t type, std::uint8_t qualifier, std::uint8_t cause) const;
+    void appendAddress(std::vector<std::uint8_t>& octets, std::uint32_t value, int size) const;
+    void appendElement(std::vector<std::uint8_t>& octets, const IecObject& object, bool interrogationAnswer);
+    void appendValues(std::deque<Asdu>& out, const std::vector<IecObject>& objects, std::uint8_t cause);
+    Asdu negative(const std::uint8_t* asdu, std::size_t length, std::uint8_t cause) const;
+    std::optional<Asdu> spontaneousValue();
+
+    IecStationConfig m_config;
+    TimeSource& m_clock;
+    std::vector<std::uint8_t> m_input;
+    std::optional<bool> m_expectedFcb;  // none until reset: any FCB is new
+    std::vector<std::uint8_t> m_lastAnswer;
+    std::deque<Asdu> m_class2;
+    std::chrono::system_clock::duration m_clockOffset{};
+    // Delay acquisition: the master's send time and when the command arrived.
+    std::uint16_t m_delaySendTime = 0;
+    std::chrono::steady_clock::time_point m_delayArrival{};
+    std::optional<std::uint16_t> m_transferredDelay;
+    std::size_t m_nextSpontaneous = 0;
+    int m_repeated = 0;
+};
+
+}  // namespace transducersim
