@@ -1,0 +1,201 @@
+// pelmora-poll as a user runs it: against transducer-sim, and against a line that answers
+// badly or not at all. Each run is a real process loading the real library.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PtyPair.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts a program with its output going to files; returns its pid.
+pid_t start(std::vector<std::string> args, const std::string& out, const std::string& err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+ProgramRun finish(pid_t pid, const std::string& out, const std::string& err)
+{
+    ProgramRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+struct Files {
+    std::string out = ::testing::TempDir() + "poll_out_" + std::to_string(getpid());
+    std::string err = ::testing::TempDir() + "poll_err_" + std::to_string(getpid());
+    ~Files()
+    {
+        std::remove(out.c_str());
+        std::remove(err.c_str());
+    }
+};
+
+ProgramRun poll(std::vector<std::string> args)
+{
+    Files files;
+    args.insert(args.begin(), PELMORA_POLL_PATH);
+    return finish(start(args, files.out, files.err), files.out, files.err);
+}
+
+// transducer-sim in the background, for one test.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), TRANSDUCER_SIM_PATH);
+        m_pid = start(args, m_files.out, m_files.err);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (m_path.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+            std::istringstream first(slurp(m_files.out));
+            std::getline(first, m_path);
+            if (!m_path.empty() && slurp(m_files.out).find('\n') == std::string::npos)
+                m_path.clear();  // the line is not complete yet
+        }
+    }
+    ~Simulator()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    Files m_files;
+    pid_t m_pid = -1;
+    std::string m_path;
+};
+
+TEST(Poll, PrintsConvertedValuesFromTheSimulatorInBothForms)
+{
+    for (const char* form : {"rtu", "ascii"}) {
+        Simulator sim({"--protocol", form, "--address", "3"});
+        ASSERT_EQ(sim.path().rfind("/dev/pts/", 0), 0u) << sim.path();
+        const ProgramRun run = poll({"--port", sim.path(), "--form", form, "--address", "3", "--registers", REGISTER_FILE,
+                              "--repeat", "2", "--interval", "100"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::smatch m;
+        const std::regex ua(R"(\n  Ua\s+(\d+\.\d{3})\s+V\s+Phase voltage A\n)");
+        ASSERT_TRUE(std::regex_search(run.out, m, ua)) << run.out;
+        EXPECT_NEAR(std::stod(m[1]), 230.0, 5.0);
+        const std::regex f(R"(\n  f\s+(\d+\.\d{3})\s+Hz\s+Frequency\n)");
+        ASSERT_TRUE(std::regex_search(run.out, m, f)) << run.out;
+        EXPECT_NEAR(std::stod(m[1]), 50.0, 0.1);
+        EXPECT_NE(run.out.find("Poll 2 at"), std::string::npos);
+    }
+}
+
+TEST(Poll, PrintsRawRegistersWithoutARegisterFile)
+{
+    Simulator sim({});
+    const ProgramRun run = poll({"--port", sim.path(), "--function", "4", "--start", "21", "--count", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, std::regex(R"(\n  21\s+0x[0-9A-F]{4}\s+(\d+)\s+-?\d+\n)"))) << run.out;
+    EXPECT_NEAR(std::stoi(m[1]), 50000, 100);
+}
+
+TEST(Poll, FailuresHaveClearMessagesAndExitCodes)
+{
+    Simulator sim({});
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--port", "/dev/pelmora-no-such-port"}, 2, "cannot open port \"/dev/pelmora-no-such-port\""},
+        {{"--port", sim.path(), "--address", "9"}, 3, "no answer from slave 9"},
+        {{"--port", sim.path(), "--start", "200"}, 5, "exception 2 (illegal data address)"},
+        {{"--port", sim.path(), "--mode", "9600,X,8,1"}, 2, "does not take the mode \"9600,X,8,1\""},
+        {{"--port", sim.path(), "--registers", "/nonexistent.regs"}, 2, "cannot read register file"},
+        {{"--function", "7", "--port", sim.path()}, 1, "expected 3, 4, 6 or 16"},
+        {{}, 1, "which port?"},
+        {{"--port", sim.path(), "--library", "/nonexistent/libpelmora.so"}, 2, "cannot load the library"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = poll(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.message << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST(Poll, CorruptReplyIsACrcError)
+{
+    PtyPair line;
+    Files files;
+    const pid_t pid = start({PELMORA_POLL_PATH, "--port", line.slavePath(), "--wait", "200"}, files.out, files.err);
+    std::vector<std::uint8_t> request;
+    for (int i = 0; i < 200 && request.size() < 8; ++i) {
+        std::this_thread::sleep_for(5ms);
+        const auto more = line.receive();
+        request.insert(request.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(request, (std::vector<std::uint8_t>{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+    line.send({0x01, 0x03, 0x02, 0x12, 0x34, 0x00, 0x00});
+    const ProgramRun run = finish(pid, files.out, files.err);
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("CRC error"), std::string::npos) << run.err;
+}
+
+TEST(Poll, HelpExplainsTheOptions)
+{
+    const ProgramRun run = poll({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option : {"--port", "--mode", "--form", "--address", "--function", "--registers", "--repeat", "Exit codes"})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+} // namespace
