@@ -1,0 +1,113 @@
+// transducer-sim's IEC 60870-5-101 side: the controlled station core registered as
+// protocol "iec", with its settings from --set KEY=VALUE.
+
+#include <charconv>
+#include <memory>
+#include <string>
+
+#include "SlaveCore.h"
+#include "iec_station.h"
+#include "serial/TimeSource.h"
+
+namespace transducersim {
+
+namespace {
+
+bool number(const std::string& text, long min, long max, long& out)
+{
+    const int base = text.rfind("0x", 0) == 0 ? 16 : 10;
+    const char* first = text.c_str() + (base == 16 ? 2 : 0);
+    const char* last = text.c_str() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, out, base);
+    return ec == std::errc() && end == last && first != last && out >= min && out <= max;
+}
+
+// One KEY=VALUE setting; false when the key is unknown or the value out of range.
+bool applySetting(IecStationConfig& config, const std::string& setting)
+{
+    const auto equals = setting.find('=');
+    if (equals == std::string::npos)
+        return false;
+    const std::string key = setting.substr(0, equals);
+    const std::string value = setting.substr(equals + 1);
+    long n = 0;
+    if (key == "address" && number(value, 0, 0xFFFF, n))
+        config.linkAddress = static_cast<std::uint16_t>(n);
+    else if (key == "address-size" && number(value, 1, 2, n))
+        config.addressSize = static_cast<int>(n);
+    else if (key == "object-size" && number(value, 1, 3, n))
+        config.objectAddressSize = static_cast<int>(n);
+    else if (key == "cause-size" && number(value, 1, 2, n))
+        config.causeSize = static_cast<int>(n);
+    else if (key == "type" && number(value, 0, 255, n) && (n == 9 || n == 10 || n == 21 || n == 143))
+        config.type = static_cast<std::uint8_t>(n);
+    else if (key == "objects" && number(value, 1, 255, n)) {
+        config.objects.clear();
+        for (long k = 0; k < n; ++k)
+            config.objects.push_back({static_cast<std::uint32_t>(k + 1), static_cast<std::int16_t>(1000 * (k + 1)),
+                                      static_cast<std::uint8_t>(k < (n + 1) / 2 ? 1 : 2)});
+    } else if (key == "layout" && (value == "sequence" || value == "addresses"))
+        config.sequence = value == "sequence";
+    else if (key == "e5" && number(value, 0, 1, n))
+        config.singleCharacter = n == 1;
+    else if (key == "pn" && number(value, 0, 1, n))
+        config.negativeBit = n == 1;
+    else if (key == "spontaneous" && number(value, 0, 1, n))
+        config.spontaneous = n == 1;
+    else if (key == "line-delay" && number(value, 0, 1000, n))
+        config.lineDelay = std::chrono::milliseconds(n);
+    else
+        return false;
+    return true;
+}
+
+class IecSlave : public SlaveCore {
+public:
+    explicit IecSlave(IecStationConfig config) : m_station(std::move(config), realTime()) {}
+
+    std::vector<std::uint8_t> receive(const std::vector<std::uint8_t>& bytes, Clock::time_point) override
+    {
+        std::vector<std::uint8_t> answer = m_station.receive(bytes);
+        // The answer's time on a long line: the program serves one master, so holding the
+        // loop is the delay itself.
+        if (!answer.empty() && m_station.config().lineDelay.count() > 0)
+            realTime().sleep(m_station.config().lineDelay);
+        return answer;
+    }
+
+    std::string describe() const override
+    {
+        const IecStationConfig& c = m_station.config();
+        return "IEC 60870-5-101 controlled station, link address " + std::to_string(c.linkAddress) + ", fields "
+               + std::to_string(c.addressSize) + "/" + std::to_string(c.objectAddressSize) + "/"
+               + std::to_string(c.causeSize) + ", type " + std::to_string(c.type) + ", "
+               + std::to_string(c.objects.size()) + " objects " + (c.sequence ? "in sequence" : "with their addresses");
+    }
+
+private:
+    IecStation m_station;
+};
+
+const ProtocolRegistrar registrar{
+    "iec",
+    "IEC 60870-5-101 controlled station, unbalanced. --set address=N (link and common\n"
+    "                     address, default --address), address-size=1|2, object-size=1..3, cause-size=1|2,\n"
+    "                     type=9|10|21|143, objects=N (addresses 1..N, values 1000, 2000, ...; first half\n"
+    "                     group 1, rest group 2), layout=sequence|addresses, e5=0|1 (0xE5 for ACK and\n"
+    "                     no data), pn=0|1 (P/N bit in negative confirmations), spontaneous=0|1,\n"
+    "                     line-delay=MS",
+    [](const SlaveOptions& options) -> std::unique_ptr<SlaveCore> {
+        IecStationConfig config = defaultIecStation();
+        config.linkAddress = options.address;
+        for (const std::string& setting : options.settings)
+            if (!applySetting(config, setting))
+                return nullptr;
+        // An address too wide for its field would never match a frame.
+        if (config.addressSize == 1 && config.linkAddress > 0xFF)
+            return nullptr;
+        return std::make_unique<IecSlave>(std::move(config));
+    }};
+
+}  // namespace
+
+}  // namespace transducersim
