@@ -1,0 +1,68 @@
+#include "app/PortSetting.h"
+
+#include "serial/PortNames.h"
+
+#include <QSettings>
+#include <memory>
+
+namespace {
+
+const QString kOrganisation = QStringLiteral("CorvaneParam");
+const QString kPortValue = QStringLiteral("COM port");
+// The value was read into ten bytes: nine characters and the terminator.
+constexpr int kMaxPortNameLength = 9;
+
+std::unique_ptr<QSettings> openSettings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kOrganisation);
+}
+
+std::optional<QString> readPort(const QSettings& settings)
+{
+    const QVariant value = settings.value(kPortValue);
+    if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
+    const QString text = value.toString();
+    if (text.toUcs4().size() > kMaxPortNameLength) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+const QString PortSetting::defaultPort = QStringLiteral("COM1");
+
+QString PortSetting::load()
+{
+    const auto opened = openSettings();
+    QSettings& settings = *opened;
+    if (settings.status() != QSettings::NoError) return defaultPort;
+    if (auto port = readPort(settings)) return *port;
+    if (!settings.isWritable()) return defaultPort;
+    settings.setValue(kPortValue, defaultPort);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) return defaultPort;
+    return readPort(settings).value_or(defaultPort);
+}
+
+void PortSetting::store(const QString& portName)
+{
+    const auto opened = openSettings();
+    QSettings& settings = *opened;
+    if (settings.status() != QSettings::NoError || !settings.isWritable()) return;
+    settings.setValue(kPortValue, portName);
+    settings.sync();
+}
+
+std::optional<QString> PortSetting::devicePath(int number)
+{
+    const QString path = openSettings()->value(QStringLiteral("COM%1 device").arg(number)).toString();
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
+void PortSetting::installPortOverride()
+{
+    setPortOverride([](int number) -> std::optional<std::string> {
+        if (auto path = devicePath(number)) return path->toStdString();
+        return std::nullopt;
+    });
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The last chosen COM port, kept per user with QSettings (organisation "CorvaneParam",
+// value "COM port"; on Linux ~/.config/CorvaneParam.conf). Every failure is silent.
+class PortSetting {
+public:
+    static const QString defaultPort; // "COM1"
+
+    // The start-up value: the stored text when it is a string of at most nine
+    // characters (counted as single-byte Windows-1251 characters); otherwise "COM1" is
+    // stored in its place and read again; "COM1" whenever the settings cannot be used.
+    static QString load();
+    // Stores the chosen port; does nothing when the settings cannot be written.
+    static void store(const QString& portName);
+
+    // The device path the user set for "COM<number>" (value "COM<number> device"), used
+    // after the environment's CORVANE_COM<number> when a port name is resolved.
+    static std::optional<QString> devicePath(int number);
+    // Installs devicePath as the serial ports' override source.
+    static void installPortOverride();
+};

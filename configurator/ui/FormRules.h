@@ -1,0 +1,150 @@
+#pragma once
+
+#include "model/MainForm.h"
+#include "seams/User.h"
+
+#include <QObject>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+class QWidget;
+class QComboBox;
+class QLineEdit;
+class UpDown;
+
+// What every form rule works on: the main window's widgets (found by their object
+// names "id<number>"), the model behind them through MainForm, the user for messages
+// and the window's `initialised` flag.
+class FormContext {
+public:
+    FormContext(QWidget& window, MainForm& form, User& user, const int& initialised)
+        : window(window), form(form), user(user), m_initialised(initialised) {}
+
+    QWidget& window;
+    MainForm& form;
+    User& user;
+
+    bool initialised() const { return m_initialised != 0; }
+    InterfaceSettings& settings() { return form.settings(); }
+    // The widget with object name "id<number>"; throws std::logic_error when missing.
+    QWidget* widget(int id) const;
+    template <class T> T* control(int id) const
+    {
+        auto* c = qobject_cast<T*>(widget(id));
+        if (!c) throw std::logic_error("control " + std::to_string(id) + " is of another kind");
+        return c;
+    }
+    void setEnabled(int id, bool enabled) const;
+    void redraw() const;
+    void error(const QString& text) { user.message(box_caption::error, text, User::Icon::Exclamation); }
+
+private:
+    const int& m_initialised;
+};
+
+// Limits of the device address (edit 1012, up-down 1011) and the second line's address
+// (edit 1057, up-down 1058). A step of an up-down is recorded in `lastStep` and consumed
+// by the check that its edit's text change runs, so a step past the top of the range
+// gives the unwrapped value. A check does not run again for the text change that its
+// own exchange causes.
+class AddressRules {
+public:
+    explicit AddressRules(FormContext& context) : m_c(context) {}
+
+    void checkDeviceAddress();
+    void checkLine2Address();
+    // An up-down announces a step.
+    void recordStep(int upDownId, int position, int delta);
+    // The step's text change is over: a step that no check consumed is dropped.
+    void clearStep() { m_lastStep = {}; }
+
+    struct LastStep {
+        int upDownId = 0; // 0: none recorded
+        int position = 0;
+        int step = 0;
+    };
+    const LastStep& lastStep() const { return m_lastStep; }
+
+private:
+    void check(int editId, int upDownId, std::int32_t InterfaceSettings::*address, bool iec, bool isLine2);
+
+    FormContext& m_c;
+    LastStep m_lastStep;
+    bool m_checking = false;
+};
+
+// Protocol selection, the controls that belong to each protocol, and the second line.
+class ProtocolRules {
+public:
+    ProtocolRules(FormContext& context, AddressRules& addresses) : m_c(context), m_addresses(addresses) {}
+
+    void protocolChanged();      // user's choice in 1029
+    void line2ProtocolChanged(); // user's choice in 1055
+    void asduAddressSizeChanged();
+    void ioaSizeChanged();
+    void cotSizeChanged();
+
+    void refreshProtocolControls();
+    void switchToIec(bool recompute);
+    void switchToModbus(bool recompute);
+    void line2ControlsOn();
+    void line2ControlsOff();
+    void recomputeAddresses();
+
+private:
+    void setIecControlsEnabled(bool enabled);
+    void setCellSizeControlsEnabled(bool enabled);
+    void setAddressRanges(int maximum, bool both);
+
+    FormContext& m_c;
+    AddressRules& m_addresses;
+};
+
+// Line speed restriction, cell size, wiring and transformation ratios.
+class LineRules {
+public:
+    LineRules(FormContext& context, ProtocolRules& protocols) : m_c(context), m_protocols(protocols) {}
+
+    void speedChanged(int selectorId); // 1017 or 1039
+    void cellSizeChanged();            // text change of 1004
+    void wiringClicked(int radioId);   // 1037 or 1038
+    void voltageRatioLeft();           // focus leaves 1046
+    void currentRatioLeft();           // focus leaves 1049
+
+private:
+    void ratioLeft(int first);
+
+    FormContext& m_c;
+    ProtocolRules& m_protocols;
+    bool m_inCellSize = false;
+};
+
+// All rules of the main form, wired to their controls' events. Every event runs under
+// the error rule (runHandler): an invalid argument is shown and the program goes on.
+// User choices in drop-down lists arrive through QComboBox::activated only, so program
+// code that selects an item never runs them; edits' text changes (QLineEdit::textChanged)
+// run for program code too.
+class FormRules : public QObject {
+public:
+    FormRules(QWidget& window, MainForm& form, User& user, const int& initialised);
+
+    AddressRules& addresses() { return m_addresses; }
+    ProtocolRules& protocols() { return m_protocols; }
+    LineRules& lines() { return m_lines; }
+    FormContext& context() { return m_context; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void connectEvents();
+    void guarded(const std::function<void()>& handler) { runHandler(m_context.user, handler); }
+
+    FormContext m_context;
+    AddressRules m_addresses;
+    ProtocolRules m_protocols;
+    LineRules m_lines;
+};

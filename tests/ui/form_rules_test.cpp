@@ -1,0 +1,321 @@
+#include "MainWindowFixture.h"
+#include "QtTestApp.h"
+#include "ui/FormRules.h"
+#include "ui/UpDown.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QToolButton>
+
+using namespace user_action;
+
+namespace {
+
+const std::vector<int> kIecControls{ctl::asduAddressSize, ctl::ioaSize, ctl::cotSize, ctl::asduType, ctl::e5Fc0, ctl::e5Fc9};
+const std::vector<int> kCellSizeControls{ctl::cellSize, ctl::cellSizeUpDown};
+const std::vector<int> kLine2Controls{ctl::speed2,   ctl::stop2,      ctl::parity2,       ctl::address2,
+                                      ctl::protocol2, ctl::line2Group, ctl::address2UpDown};
+
+class FormRulesTest : public MainWindowFixture {
+protected:
+    void expectEnabled(const std::vector<int>& ids, bool enabled, const char* where)
+    {
+        for (int id : ids) EXPECT_EQ(w(id)->isEnabled(), enabled) << where << ": control " << id;
+    }
+    // A user choosing IEC on a module that accepts it.
+    void goIec(std::uint32_t deviceId = 8561)
+    {
+        model().deviceId = deviceId;
+        choose(w<QComboBox>(ctl::protocol), "МЭК-101");
+        ASSERT_EQ(model().protocol, protocol_code::iec101);
+    }
+    UpDown* upDown(int id) { return w<UpDown>(id); }
+};
+
+TEST_F(FormRulesTest, ProtocolChoiceFollowsTheModuleVariant)
+{
+    struct Case {
+        std::uint32_t deviceId;
+        const char* chosen;
+        const char* shown;
+        std::uint8_t protocol;
+        int rtuMode;
+    };
+    const Case cases[] = {
+        {8561, "МЭК-101", "МЭК-101", protocol_code::iec101, 0},
+        {8562, "МЭК-101", "МЭК-101", protocol_code::iec101, 0},
+        {8563, "МЭК-101", "MODBUS ASCII", protocol_code::modbusAscii, 0},
+        {0, "МЭК-101", "MODBUS ASCII", protocol_code::modbusAscii, 0},
+        {8563, "MODBUS RTU", "MODBUS RTU", protocol_code::modbusRtu, 1},
+        {8561, "MODBUS ASCII", "MODBUS ASCII", protocol_code::modbusAscii, 0},
+        {8565, "MODBUS ASCII", "МЭК-101", protocol_code::iec101, 0},
+        {8565, "MODBUS RTU", "МЭК-101", protocol_code::iec101, 0},
+        {8564, "MODBUS RTU", "МЭК-101", protocol_code::iec101, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.deviceId) + " " + c.chosen);
+        openWindow();
+        model().deviceId = c.deviceId;
+        choose(w<QComboBox>(ctl::protocol), QString::fromUtf8(c.chosen));
+        EXPECT_EQ(selected(ctl::protocol), QString::fromUtf8(c.shown));
+        EXPECT_EQ(model().protocol, c.protocol);
+        EXPECT_EQ(model().rtuMode, c.rtuMode);
+        const bool iec = c.protocol == protocol_code::iec101;
+        expectEnabled(kIecControls, iec, "IEC controls");
+        expectEnabled(kCellSizeControls, !iec, "cell size controls");
+        expectEnabled(kLine2Controls, false, "second line");
+    }
+    EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(FormRulesTest, ProgramSelectionDoesNotRunTheProtocolRule)
+{
+    model().deviceId = 8563;
+    dlg->selector(ctl::protocol).selectByText("МЭК");
+    EXPECT_EQ(selected(ctl::protocol), "МЭК-101");
+    EXPECT_EQ(model().protocol, protocol_code::modbusAscii);
+    expectEnabled(kIecControls, false, "no rule ran");
+}
+
+TEST_F(FormRulesTest, TypedAddressesAreHeldToTheProtocolsLimits)
+{
+    struct Case {
+        const char* setup; // "modbus", "iec1", "iec2"
+        const char* typed;
+        const char* left;
+        const char* message; // empty: none
+    };
+    const Case cases[] = {
+        {"modbus", "300", "247", "Адрес устройства не должен превышать 247"},
+        {"modbus", "", "247", ""},
+        {"modbus", "247", "247", ""},
+        {"modbus", "12", "12", ""},
+        {"iec1", "255", "254", "Адрес устройства не должен превышать 254"},
+        {"iec1", "0", "0", ""},
+        {"iec2", "255", "255", ""},
+        {"iec2", "65535", "65534", "Адрес устройства не должен превышать 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setup) + " '" + c.typed + "'");
+        openWindow();
+        user.clear();
+        const std::string setup = c.setup;
+        if (setup != "modbus") goIec();
+        if (setup == "iec2") choose(w<QComboBox>(ctl::asduAddressSize), "2");
+        model().addressHigh = 3;
+        retype(w<QLineEdit>(ctl::address), QString::fromUtf8(c.typed));
+        EXPECT_EQ(text(ctl::address), c.left);
+        EXPECT_EQ(model().deviceAddress, QString(c.left).toInt());
+        if (*c.message) {
+            ASSERT_EQ(user.boxes.size(), 1u);
+            EXPECT_EQ(user.boxes[0].caption, "Ошибка");
+            EXPECT_EQ(user.boxes[0].text, QString::fromUtf8(c.message));
+            EXPECT_EQ(user.boxes[0].icon, User::Icon::Exclamation);
+        } else {
+            EXPECT_TRUE(user.boxes.empty()) << user.messageTexts().join("|").toStdString();
+        }
+        // Only the one-byte IEC clamp resets the address's high byte.
+        EXPECT_EQ(model().addressHigh, setup == "iec1" && *c.message ? 0 : 3);
+    }
+}
+
+TEST_F(FormRulesTest, NegativeAddressBecomesTheLimitSilently)
+{
+    goIec();
+    dlg->setText(ctl::address, "-3"); // program code changing the text runs the check too
+    EXPECT_EQ(text(ctl::address), "254");
+    choose(w<QComboBox>(ctl::protocol), "MODBUS RTU");
+    dlg->setText(ctl::address, "-3");
+    EXPECT_EQ(text(ctl::address), "247");
+    EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(FormRulesTest, UpArrowAtTheTopGivesTheUnwrappedValueAndItsMessage)
+{
+    struct Case {
+        bool iec;
+        const char* start;
+        int delta;
+        const char* left;
+        const char* message;
+    };
+    const Case cases[] = {
+        {false, "247", +1, "247", "Адрес устройства не должен превышать 247"},
+        {false, "5", +1, "6", ""},
+        {false, "1", -1, "247", ""}, // down to 0: a MODBUS address 0 becomes 247
+        {true, "254", +1, "254", "Адрес устройства не должен превышать 254"},
+        {true, "0", -1, "254", ""}, // wraps to the top of the range, which is in limits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.iec ? "iec " : "modbus ") + c.start + (c.delta > 0 ? " up" : " down"));
+        openWindow();
+        if (c.iec) goIec();
+        retype(w<QLineEdit>(ctl::address), c.start);
+        user.clear();
+        UpDown* arrows = upDown(ctl::addressUpDown);
+        click(c.delta > 0 ? static_cast<QWidget*>(arrows->upButton()) : arrows->downButton());
+        EXPECT_EQ(text(ctl::address), c.left);
+        EXPECT_EQ(user.messageTexts(), *c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{});
+        EXPECT_EQ(dlg->rules().addresses().lastStep().upDownId, 0) << "a step is consumed or dropped";
+    }
+}
+
+TEST_F(FormRulesTest, AsduAddressSizeUnderIecSetsRangesCellSizeAndHidesTimeRows)
+{
+    loadRows({{"Напряжение (Ua)", "0x000100", "2"},
+              {"Время (tms)", "0x000101", "4"},
+              {"Ток (Ia)", "0x000103", "2"},
+              {"Время (thm)", "0x000104", "2"},
+              {"Время (tmd)", "0x000105", "2"},
+              {"Время (ty)", "0x000106", "2"},
+              {"Частота", "0x000107", "2"}});
+    goIec();
+    dlg->setText(ctl::cellSize, "4");
+    ASSERT_EQ(model().cellSize, 4);
+
+    choose(w<QComboBox>(ctl::asduAddressSize), "2");
+    EXPECT_EQ(model().asduAddressSize, 2);
+    EXPECT_EQ(upDown(ctl::addressUpDown)->maximum(), 65534);
+    EXPECT_EQ(upDown(ctl::address2UpDown)->maximum(), 65534);
+    EXPECT_EQ(model().cellSize, 2);
+    EXPECT_EQ(text(ctl::cellSize), "2");
+    EXPECT_EQ(listNames(), (QStringList{"Напряжение (Ua)", "Ток (Ia)", "Частота"}));
+    EXPECT_EQ(dlg->registers().rowCount(), 7);
+    expectEnabled(kIecControls, true, "still IEC");
+
+    choose(w<QComboBox>(ctl::asduAddressSize), "1");
+    EXPECT_EQ(upDown(ctl::addressUpDown)->maximum(), 254);
+    EXPECT_EQ(upDown(ctl::address2UpDown)->maximum(), 254);
+
+    // Loading a MODBUS configuration goes back through switchToModbus.
+    model().addressHigh = 1;
+    dlg->switchToModbus(false);
+    EXPECT_EQ(upDown(ctl::addressUpDown)->maximum(), 247);
+    EXPECT_EQ(upDown(ctl::address2UpDown)->maximum(), 254);
+    EXPECT_EQ(model().addressHigh, 0);
+    EXPECT_EQ(listNames().size(), 7);
+    for (int r = 0; r < 7; ++r) {
+        EXPECT_EQ(dlg->registerList().text(r, RegisterList::Name), dlg->registers().field(r, RegisterMap::Name));
+        EXPECT_EQ(dlg->registerList().text(r, RegisterList::Address), dlg->registers().field(r, RegisterMap::Address));
+    }
+    dlg->switchToModbus(true); // "Время (tms)" is shown: nothing is inserted twice
+    EXPECT_EQ(listNames().size(), 7);
+    EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(FormRulesTest, CellSizeIsLimitedAndRederivesTheAddresses)
+{
+    loadRows({{"A", "0x000100", "4"}, {"B", "0x000000", "2"}, {"C", "0x000000", "1"}, {"D", "0x000000", "2"}});
+    struct Case {
+        const char* typed;
+        int cellSize;
+        QStringList addresses;
+    };
+    const Case cases[] = {
+        {"0", 1, {"0x000104 ", "0x000106 ", "0x000107 "}},
+        {"7", 4, {"0x000101 ", "0x000102 ", "0x000103 "}},
+        {"2", 2, {"0x000102 ", "0x000103 ", "0x000104 "}},
+        {"258", 2, {"0x000102 ", "0x000103 ", "0x000104 "}}, // one byte: 258 is 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        dlg->setText(ctl::cellSize, "3");
+        dlg->setText(ctl::cellSize, c.typed);
+        EXPECT_EQ(model().cellSize, c.cellSize);
+        EXPECT_EQ(text(ctl::cellSize), QString::number(c.cellSize));
+        for (int r = 1; r < 4; ++r) {
+            EXPECT_EQ(dlg->registers().field(r, RegisterMap::Address), c.addresses[r - 1]);
+            EXPECT_EQ(dlg->registerList().text(r, RegisterList::Address), c.addresses[r - 1]);
+        }
+        EXPECT_EQ(dlg->registers().field(0, RegisterMap::Address), "0x000100");
+    }
+    EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(FormRulesTest, RatiosAreLimitedForTheirGroupWhenTheFocusLeaves)
+{
+    model().line2Present = 1;
+    dlg->refreshProtocolControls();
+    retype(w<QLineEdit>(ctl::voltageRatioA), "0");
+    leave(w(ctl::voltageRatioA));
+    retype(w<QLineEdit>(ctl::currentRatioA), "250000");
+    leave(w(ctl::currentRatioA));
+    for (int id : {ctl::voltageRatioA, ctl::voltageRatioB, ctl::voltageRatioC}) EXPECT_EQ(text(id), "1");
+    for (int id : {ctl::currentRatioA, ctl::currentRatioB, ctl::currentRatioC}) EXPECT_EQ(text(id), "100000");
+    EXPECT_EQ(model().transformerRatios,
+              QByteArray::fromHex("000001" "000001" "000001" "0186a0" "0186a0" "0186a0"));
+
+    retype(w<QLineEdit>(ctl::voltageRatioA), "12x");
+    leave(w(ctl::voltageRatioA));
+    EXPECT_EQ(text(ctl::voltageRatioC), "12");
+    EXPECT_EQ(model().transformerRatios.left(3), QByteArray::fromHex("00000c"));
+}
+
+TEST_F(FormRulesTest, HighSpeedsNeedATypeCodeOfAtLeast1000)
+{
+    struct Case {
+        std::uint32_t deviceId;
+        const char* chosen;
+        const char* shown;
+    };
+    const Case cases[] = {{0, "38400", "19200"}, {999, "76800", "19200"}, {999, "14400", "14400"},
+                          {1000, "76800", "76800"}, {8561, "38400", "38400"}};
+    for (const Case& c : cases) {
+        model().deviceId = c.deviceId;
+        choose(w<QComboBox>(ctl::speed), c.chosen);
+        EXPECT_EQ(selected(ctl::speed), c.shown) << c.deviceId << " " << c.chosen;
+    }
+}
+
+TEST_F(FormRulesTest, WiringRadiosSetTheNetworkCode)
+{
+    w<QRadioButton>(ctl::threeWire)->click();
+    EXPECT_EQ(model().wiring, wiring_code::threeWire);
+    EXPECT_EQ(model().wiringChoice, 0);
+    w<QRadioButton>(ctl::fourWire)->click();
+    EXPECT_EQ(model().wiring, wiring_code::fourWire);
+    EXPECT_EQ(model().wiringChoice, 1);
+}
+
+TEST_F(FormRulesTest, SecondLineFollowsItsProtocol)
+{
+    model().line2Present = 1;
+    model().deviceId = 8561;
+    dlg->refreshProtocolControls();
+    // ZezOdu fixes the second line's parameters.
+    expectEnabled({ctl::protocol2, ctl::line2Group}, true, "ZezOdu");
+    expectEnabled({ctl::speed2, ctl::stop2, ctl::parity2, ctl::address2, ctl::address2UpDown}, false, "ZezOdu");
+    EXPECT_EQ(selected(ctl::speed2), "19200");
+    EXPECT_EQ(selected(ctl::stop2), "1");
+    EXPECT_EQ(selected(ctl::parity2), "ЧЕТ");
+
+    choose(w<QComboBox>(ctl::protocol2), "MODBUS ASCII");
+    EXPECT_EQ(model().line2Protocol, protocol_code::modbusAscii);
+    expectEnabled(kLine2Controls, true, "second line MODBUS");
+    expectEnabled(kCellSizeControls, true, "second line MODBUS");
+    expectEnabled(kIecControls, false, "second line MODBUS");
+
+    choose(w<QComboBox>(ctl::protocol2), "МЭК-101");
+    EXPECT_EQ(model().line2Protocol, protocol_code::iec101);
+    expectEnabled(kIecControls, true, "second line IEC");
+
+    retype(w<QLineEdit>(ctl::address2), "300");
+    EXPECT_EQ(text(ctl::address2), "254");
+    EXPECT_EQ(user.messageTexts(), QStringList{"Адрес устройства не должен превышать 254"});
+
+    choose(w<QComboBox>(ctl::protocol2), "ZezOdu");
+    EXPECT_EQ(model().line2Protocol, protocol_code::zezOdu);
+    EXPECT_EQ(selected(ctl::protocol2), "ZezOdu");
+
+    // A module variant above 3 turns a MODBUS choice into IEC on the second line too.
+    model().deviceId = 8565;
+    choose(w<QComboBox>(ctl::protocol2), "MODBUS RTU");
+    EXPECT_EQ(selected(ctl::protocol2), "МЭК-101");
+    EXPECT_EQ(model().line2Protocol, protocol_code::iec101);
+
+    dlg->line2ControlsOff();
+    expectEnabled(kLine2Controls, false, "off");
+    expectEnabled({ctl::voltageRatioA, ctl::currentRatioA}, false, "off");
+}
+
+} // namespace
