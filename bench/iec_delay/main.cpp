@@ -1,0 +1,178 @@
+// iec_delay_bench: CIEC::acquireDelay against a peer thread on a pseudo-terminal.
+//
+// The peer acknowledges C_CD_NA_1, and `answer-after` ms after the request for class 2 data
+// reads the UTC clock and writes the confirmation at once. Per run:
+//   stamp error = CIEC's stamp of the first octets - the peer's clock reading before write()
+//   CPU share   = processor time of the calling thread during acquireDelay / the time the
+//                 confirmation was waited for (the whole call's CPU is charged to the wait,
+//                 so the share is an upper bound)
+// With --load N, N threads spin on other work to show the figures under a busy machine.
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PtyPair.h"
+#include "pelmora/iec.h"
+#include "serial/Port.h"
+#include "serial/SerialPort.h"
+#include "serial/TimeSource.h"
+
+using namespace std::chrono;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes variableFrame(const Bytes& body)
+{
+    const auto length = static_cast<std::uint8_t>(body.size());
+    Bytes frame{0x68, length, length, 0x68};
+    std::uint8_t sum = 0;
+    for (auto b : body) {
+        sum = static_cast<std::uint8_t>(sum + b);
+        frame.push_back(b);
+    }
+    frame.push_back(sum);
+    frame.push_back(0x16);
+    return frame;
+}
+
+std::uint16_t msOfMinute(system_clock::time_point t)
+{
+    return static_cast<std::uint16_t>(duration_cast<milliseconds>(t - floor<minutes>(t)).count());
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Peer {
+    Peer(int descriptor, milliseconds after) : fd(descriptor), answerAfter(after) {}
+
+    int fd;
+    milliseconds answerAfter;
+    std::atomic<bool> stop{false};
+    std::atomic<system_clock::rep> wrote{0};
+    std::atomic<steady_clock::rep> requestSeen{0};
+    std::thread thread;
+
+    void run()
+    {
+        std::uint8_t buffer[256];
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            if (buffer[0] == 0x68) {
+                const Bytes ack{0x10, 0x00, 0x01, 0x01, 0x16};
+                (void)!::write(fd, ack.data(), ack.size());
+            } else if (buffer[0] == 0x10) {
+                requestSeen = steady_clock::now().time_since_epoch().count();
+                std::this_thread::sleep_for(answerAfter);
+                const auto now = system_clock::now();
+                const auto v = static_cast<std::uint16_t>((msOfMinute(now) + 60000 - 20) % 60000);
+                const Bytes confirmation = variableFrame({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00,
+                                                          static_cast<std::uint8_t>(v & 0xFF),
+                                                          static_cast<std::uint8_t>(v >> 8)});
+                wrote = now.time_since_epoch().count();
+                (void)!::write(fd, confirmation.data(), confirmation.size());
+            }
+        }
+    }
+};
+
+double percentile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 100, answerAfterMs = 100, load = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (arg == "--runs")
+            runs = std::max(1, value);
+        else if (arg == "--answer-after")
+            answerAfterMs = std::clamp(value, 0, 450);
+        else if (arg == "--load")
+            load = std::max(0, value);
+    }
+
+    PtyPair pty;
+    Peer peer(pty.masterFd(), milliseconds(answerAfterMs));
+    peer.thread = std::thread([&] { peer.run(); });
+    std::atomic<bool> stopLoad{false};
+    std::vector<std::thread> loaders;
+    for (int k = 0; k < load; ++k)
+        loaders.emplace_back([&] {
+            volatile unsigned long x = 0;
+            while (!stopLoad)
+                x = x + 1;
+        });
+
+    CIEC iec;
+    if (!iec.open(CString(pty.slavePath())) || !iec.setMode("9600,E,8,1")) {
+        std::fprintf(stderr, "cannot open %s\n", pty.slavePath().c_str());
+        return 1;
+    }
+    std::vector<double> errorsUs, cpuShares;
+    int failed = 0;
+    for (int run = 0; run < runs; ++run) {
+        CByteArray p{1, 2, 1, 0, 0, 6, 0};
+        const double cpu0 = threadCpuSeconds();
+        const auto call0 = steady_clock::now();
+        const std::uint16_t delay = iec.acquireDelay(1, p);
+        const auto call1 = steady_clock::now();
+        const double cpu = threadCpuSeconds() - cpu0;
+        const auto stamp = iec.lastFirstOctets();
+        if (!delay || !stamp) {
+            ++failed;
+            continue;
+        }
+        const system_clock::time_point wrote{system_clock::duration(peer.wrote.load())};
+        errorsUs.push_back(duration<double, std::micro>(*stamp - wrote).count());
+        const steady_clock::time_point requested{steady_clock::duration(peer.requestSeen.load())};
+        const double waitedSeconds = duration<double>(call1 - std::max(requested, call0)).count();
+        cpuShares.push_back(100.0 * cpu / waitedSeconds);
+    }
+    peer.stop = true;
+    peer.thread.join();
+    stopLoad = true;
+    for (auto& t : loaders)
+        t.join();
+
+    if (errorsUs.empty()) {
+        std::printf("no successful measurement in %d runs\n", runs);
+        return 1;
+    }
+    std::printf("acquireDelay on a pseudo-terminal: %zu runs (%d failed), confirmation %d ms after the "
+                "request, %d busy threads\n",
+                errorsUs.size(), failed, answerAfterMs, load);
+    std::printf("stamp error of the first octets [us]: min %.1f  median %.1f  p99 %.1f  max %.1f\n",
+                percentile(errorsUs, 0), percentile(errorsUs, 0.5), percentile(errorsUs, 0.99),
+                percentile(errorsUs, 1));
+    std::printf("CPU time / wait [%%]: median %.3f  max %.3f\n", percentile(cpuShares, 0.5), percentile(cpuShares, 1));
+    return 0;
+}
