@@ -35,8 +35,11 @@ ModbusSlave::ModbusSlave(Form form, std::uint8_t address, SecondsSource seconds,
     : m_form(form), m_address(address), m_seconds(std::move(seconds)), m_utc(std::move(utc))
 {
     if (!m_seconds) {
-        const auto start = Clock::now();
-        m_seconds = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+        // The network drifts with the time of day, so two simulators agree and runs differ.
+        m_seconds = [] {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            return std::chrono::duration<double>(now % std::chrono::hours(24)).count();
+        };
     }
     if (!m_utc)
         m_utc = [] { return std::chrono::system_clock::now(); };
