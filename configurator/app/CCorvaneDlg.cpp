@@ -85,6 +85,12 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
         m_selectors.emplace(id, ComboSelector(findChild<QComboBox*>(QStringLiteral("id%1").arg(id))));
     // Drop-down lists start without a selection; initialisation selects what it sets.
     for (auto& [id, list] : m_selectors) list.setCurrentIndex(-1);
+    // The radio pairs 1014/1015 and 1037/1038 each keep one radio checked at most; both
+    // may be clear (-1 in the model).
+    for (auto [a, b] : {std::pair{m_ui->id1014, m_ui->id1015}, std::pair{m_ui->id1037, m_ui->id1038}}) {
+        connect(a, &QRadioButton::toggled, b, [b](bool on) { if (on) b->setChecked(false); });
+        connect(b, &QRadioButton::toggled, a, [a](bool on) { if (on) a->setChecked(false); });
+    }
     m_ui->id1011->setBuddy(m_ui->id1012);
     m_ui->id1058->setBuddy(m_ui->id1057);
 
@@ -96,6 +102,9 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     connect(m_ui->id1023, &QComboBox::activated, this, &CCorvaneDlg::onPortActivated);
     connect(m_ui->id1025, &QPushButton::clicked, this, &CCorvaneDlg::onOpen);
     connect(m_ui->id1026, &QPushButton::clicked, this, &CCorvaneDlg::onSave);
+    m_device = std::make_unique<DeviceCommands>(DeviceCommands::Window{
+        *this, *this, [this]() -> WindowTimers& { return *m_timers; }, m_user, [this] { return m_portName; },
+        m_configFileName});
 
     initialise();
 }
@@ -133,6 +142,7 @@ void CCorvaneDlg::initialise()
     m_configFileName.clear();
     m_ui->id1024->setRange(0, kProgressRange);
     m_ui->id1024->setValue(0);
+    m_device->exchange().reset();
 
     s.wiring = wiring_code::fourWire;
     s.protocol = protocol_code::modbusAscii;

@@ -3,6 +3,7 @@
 #include "model/MainForm.h"
 #include "seams/WindowTimers.h"
 #include "ui/ComboSelector.h"
+#include "ui/DeviceCommands.h"
 #include "ui/FileCommands.h"
 #include "ui/MainFormRegisterList.h"
 #include "ui/RegisterListView.h"
@@ -83,6 +84,8 @@ public:
     // Window timers 1..3: real QTimers unless a test hands in its own.
     WindowTimers& timers() { return *m_timers; }
     void setTimers(WindowTimers& timers) { m_timers = &timers; }
+    // The device commands (Чтение, Запись, Проверка, clock) with the window's port.
+    DeviceCommands& device() { return *m_device; }
 
     // A command of the window's menu: ids 16..31 open the about box; false for others.
     bool systemCommand(int id);
@@ -118,4 +121,5 @@ private:
     WindowTimers* m_timers = nullptr;
     FileCommands m_files;
     QAction* m_aboutAction = nullptr;
+    std::unique_ptr<DeviceCommands> m_device;
 };

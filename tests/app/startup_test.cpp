@@ -173,13 +173,13 @@ TEST_F(StartupTest, EnterMovesTheFocusAndNeverCloses)
         w(id)->setFocus();
         QTest::keyClick(w(id), Qt::Key_Return);
         EXPECT_TRUE(dlg->isVisible()) << id;
-        EXPECT_EQ(QApplication::focusWidget(), w(ctl::registerList)) << id;
+        EXPECT_EQ(dlg->focusWidget(), w(ctl::registerList)) << id;
     }
     QTest::keyClick(w(ctl::address), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_TRUE(dlg->isVisible());
 
     w<QPushButton>(ctl::focusAddress)->click(); // command 1060
-    EXPECT_EQ(QApplication::focusWidget(), w(ctl::address));
+    EXPECT_EQ(dlg->focusWidget(), w(ctl::address));
 }
 
 TEST_F(StartupTest, EscapeAndCloseEndTheWindow)

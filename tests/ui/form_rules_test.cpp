@@ -105,6 +105,7 @@ TEST_F(FormRulesTest, TypedAddressesAreHeldToTheProtocolsLimits)
         model().addressHigh = 3;
         retype(w<QLineEdit>(ctl::address), QString::fromUtf8(c.typed));
         EXPECT_EQ(text(ctl::address), c.left);
+        dlg->exchangeData(true);
         EXPECT_EQ(model().deviceAddress, QString(c.left).toInt());
         if (*c.message) {
             ASSERT_EQ(user.boxes.size(), 1u);
@@ -124,7 +125,12 @@ TEST_F(FormRulesTest, NegativeAddressBecomesTheLimitSilently)
     goIec();
     dlg->setText(ctl::address, "-3"); // program code changing the text runs the check too
     EXPECT_EQ(text(ctl::address), "254");
+    EXPECT_TRUE(user.boxes.empty());
+    // The protocol change checks the address against the new protocol's limit.
     choose(w<QComboBox>(ctl::protocol), "MODBUS RTU");
+    EXPECT_EQ(text(ctl::address), "247");
+    EXPECT_EQ(user.messageTexts(), QStringList{"Адрес устройства не должен превышать 247"});
+    user.clear();
     dlg->setText(ctl::address, "-3");
     EXPECT_EQ(text(ctl::address), "247");
     EXPECT_TRUE(user.boxes.empty());
@@ -149,7 +155,11 @@ TEST_F(FormRulesTest, UpArrowAtTheTopGivesTheUnwrappedValueAndItsMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.iec ? "iec " : "modbus ") + c.start + (c.delta > 0 ? " up" : " down"));
         openWindow();
-        if (c.iec) goIec();
+        if (c.iec) {
+            // The protocol change keeps the up-down's range; the ASDU address size sets it.
+            goIec();
+            choose(w<QComboBox>(ctl::asduAddressSize), "1");
+        }
         retype(w<QLineEdit>(ctl::address), c.start);
         user.clear();
         UpDown* arrows = upDown(ctl::addressUpDown);
@@ -234,18 +244,17 @@ TEST_F(FormRulesTest, CellSizeIsLimitedAndRederivesTheAddresses)
 
 TEST_F(FormRulesTest, RatiosAreLimitedForTheirGroupWhenTheFocusLeaves)
 {
-    model().line2Present = 1;
-    dlg->refreshProtocolControls();
-    retype(w<QLineEdit>(ctl::voltageRatioA), "0");
+    // The ratio edits are never shown: program code fills them.
+    dlg->setText(ctl::voltageRatioA, "0");
     leave(w(ctl::voltageRatioA));
-    retype(w<QLineEdit>(ctl::currentRatioA), "250000");
+    dlg->setText(ctl::currentRatioA, "250000");
     leave(w(ctl::currentRatioA));
     for (int id : {ctl::voltageRatioA, ctl::voltageRatioB, ctl::voltageRatioC}) EXPECT_EQ(text(id), "1");
     for (int id : {ctl::currentRatioA, ctl::currentRatioB, ctl::currentRatioC}) EXPECT_EQ(text(id), "100000");
     EXPECT_EQ(model().transformerRatios,
               QByteArray::fromHex("000001" "000001" "000001" "0186a0" "0186a0" "0186a0"));
 
-    retype(w<QLineEdit>(ctl::voltageRatioA), "12x");
+    dlg->setText(ctl::voltageRatioA, "12x");
     leave(w(ctl::voltageRatioA));
     EXPECT_EQ(text(ctl::voltageRatioC), "12");
     EXPECT_EQ(model().transformerRatios.left(3), QByteArray::fromHex("00000c"));

@@ -45,8 +45,10 @@ void retype(QLineEdit* edit, const QString& text)
 {
     edit->setFocus();
     edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, text); // the first key replaces the selection
 }
 
 void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }

@@ -21,7 +21,8 @@ namespace user_action {
 // (the selection changes, then QComboBox::activated is emitted). Fails the test when
 // there is no such item.
 void choose(QComboBox* combo, const QString& text);
-// Replaces the edit's text by typing: select all, delete, then one key per character.
+// Replaces the edit's text by typing: select all, then one key per character (the first
+// replaces the selection); an empty text deletes the selection.
 void retype(QLineEdit* edit, const QString& text);
 // Clicks a widget (button, radio, check box, arrow) with the left mouse button.
 void click(QWidget* widget);
