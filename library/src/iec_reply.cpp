@@ -109,6 +109,10 @@ std::uint8_t unpackReply(const std::uint8_t* octets, std::uint32_t n, CByteArray
     if (!variable && octets[0] != kStartFixed)
         return status::kBadStart;
     const std::int64_t s = variable ? 4 : 1;
+    // A variable frame needs its four header octets, the checksum and the end octet: a
+    // shorter one has no checksummed span at all, and so cannot match.
+    if (static_cast<std::int64_t>(n) < s + 2)
+        return status::kBadChecksum;
 
     if (checksum(octets + s, n - 2 - s) != octets[n - 2])
         return status::kBadChecksum;
