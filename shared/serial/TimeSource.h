@@ -29,6 +29,10 @@ TimeSource& realTime();
 //    thread under SCHED_FIFO at priority kPriority, so compiler jobs and other busy
 //    processes cannot delay its wake-ups. The thread sleeps almost all of the time, so it
 //    takes nothing from them. Without the permission it keeps its normal policy.
+// It does not spin out the end of a wait on the processor: a running real-time thread keeps
+// the kernel's per-processor worker from running, and that worker is what carries written
+// bytes on to a pseudo-terminal's other end (and on some USB adapters); spinning made the
+// last zero byte of the entry arrive only after the following speed change.
 class PreciseTiming {
 public:
     static constexpr std::chrono::nanoseconds kSlack{1000};
