@@ -6,9 +6,12 @@
 //   CPU share   = processor time of the calling thread during acquireDelay / the time the
 //                 confirmation was waited for (the whole call's CPU is charged to the wait,
 //                 so the share is an upper bound)
-// With --load N, N threads spin on other work to show the figures under a busy machine.
+// With --load N, N threads spin on other work to show the figures under a busy machine;
+// with --fifo 1 the caller and the peer run under SCHED_FIFO.
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,6 +112,7 @@ double percentile(std::vector<double> v, double q)
 int main(int argc, char** argv)
 {
     int runs = 100, answerAfterMs = 100, load = 0;
+    bool fifo = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -118,19 +122,36 @@ int main(int argc, char** argv)
             answerAfterMs = std::clamp(value, 0, 450);
         else if (arg == "--load")
             load = std::max(0, value);
+        else if (arg == "--fifo")
+            fifo = value != 0;
     }
+    // A host that needs tight stamps on a busy machine can run its polling thread (and
+    // here the peer) under SCHED_FIFO; the library leaves scheduling to the host.
+    auto realtime = [&] {
+        if (!fifo)
+            return;
+        sched_param param{};
+        param.sched_priority = 10;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+            std::fprintf(stderr, "SCHED_FIFO refused; measuring without it\n");
+    };
 
-    PtyPair pty;
-    Peer peer(pty.masterFd(), milliseconds(answerAfterMs));
-    peer.thread = std::thread([&] { peer.run(); });
     std::atomic<bool> stopLoad{false};
-    std::vector<std::thread> loaders;
+    std::vector<std::thread> loaders;  // started first: they keep the normal policy
     for (int k = 0; k < load; ++k)
         loaders.emplace_back([&] {
             volatile unsigned long x = 0;
             while (!stopLoad)
                 x = x + 1;
         });
+
+    PtyPair pty;
+    Peer peer(pty.masterFd(), milliseconds(answerAfterMs));
+    peer.thread = std::thread([&] {
+        realtime();
+        peer.run();
+    });
+    realtime();
 
     CIEC iec;
     if (!iec.open(CString(pty.slavePath())) || !iec.setMode("9600,E,8,1")) {
@@ -168,8 +189,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("acquireDelay on a pseudo-terminal: %zu runs (%d failed), confirmation %d ms after the "
-                "request, %d busy threads\n",
-                errorsUs.size(), failed, answerAfterMs, load);
+                "request, %d busy threads%s\n",
+                errorsUs.size(), failed, answerAfterMs, load, fifo ? ", SCHED_FIFO" : "");
     std::printf("stamp error of the first octets [us]: min %.1f  median %.1f  p99 %.1f  max %.1f\n",
                 percentile(errorsUs, 0), percentile(errorsUs, 0.5), percentile(errorsUs, 0.99),
                 percentile(errorsUs, 1));

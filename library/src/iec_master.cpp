@@ -206,6 +206,12 @@ bool CIEC::waitReadable(std::chrono::steady_clock::time_point deadline)
         const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         pollfd watch{serial->fd(), POLLIN, 0};
         const int ready = ppoll(&watch, 1, &timeout, nullptr);
+        if (ready > 0 && !(watch.revents & POLLIN)) {
+            // Hang-up or error without data: poll would return at once again.
+            m_time->sleep(std::min<std::chrono::microseconds>(
+                std::chrono::duration_cast<std::chrono::microseconds>(remaining), 1ms));
+            return false;
+        }
         return ready > 0;
     }
     // A port without a descriptor (in memory): step the clock by at most a millisecond.
