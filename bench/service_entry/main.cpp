@@ -119,6 +119,7 @@ Run runOnce(bool answering)
                 return {0x21, 0x71};
         return {};
     });
+    peer.raisePriority();
     SerialPort serial;
     if (!serial.open(pty.slavePath())) {
         std::fprintf(stderr, "cannot open %s\n", pty.slavePath().c_str());

@@ -189,6 +189,7 @@ TEST(ServiceModeEntryOnPty, PeersTable)
         PtyPair pty;
         ScriptedPeer peer(pty, answerAfterThirdZeroAt(c.answerBaud, {static_cast<std::uint8_t>(c.answer >> 8),
                                                                      static_cast<std::uint8_t>(c.answer & 0xFF)}));
+        peer.raisePriority();
         SerialPort serial;
         ASSERT_TRUE(serial.open(pty.slavePath()));
         ASSERT_TRUE(peer.waitForLineChanges(1, 1s)); // open's own change to a raw channel

@@ -30,6 +30,13 @@ ScriptedPeer::~ScriptedPeer()
     ::close(m_stopPipe[1]);
 }
 
+bool ScriptedPeer::raisePriority()
+{
+    sched_param param{};
+    param.sched_priority = kPriority;
+    return pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &param) == 0;
+}
+
 void ScriptedPeer::setScript(Script script, LineScript lineScript)
 {
     std::lock_guard lock(m_mutex);
@@ -44,12 +51,6 @@ bool ScriptedPeer::send(const std::vector<std::uint8_t>& bytes)
 
 void ScriptedPeer::run()
 {
-    // Real-time priority keeps the arrival stamps close to the arrivals; without the
-    // privilege the peer runs at normal priority.
-    sched_param param{};
-    param.sched_priority = 20; // above PreciseTiming::kPriority: stamps first
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-
     const int master = m_pty.masterFd();
     std::uint8_t buffer[4097];
     for (;;) {
@@ -68,8 +69,10 @@ void ScriptedPeer::run()
         }
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         const auto at = Clock::now();
-        if (n <= 0)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
+        if (n <= 0)
+            return; // the pair is gone (EIO): nothing more will come
         const DriverLine line = m_pty.line().value_or(DriverLine{});
 
         std::vector<std::uint8_t> reply;

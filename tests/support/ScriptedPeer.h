@@ -25,9 +25,9 @@
 //   auto changes = peer.lineChanges(); // at, line for every setMode
 //
 // Times are std::chrono::steady_clock (CLOCK_MONOTONIC), the clock of realTime(), taken the
-// moment the peer's thread wakes; the thread asks for real-time scheduling where allowed so
-// that this is within some tens of microseconds of the arrival. The line of a byte is read
-// from the master (TCGETS2) right after the byte is read. Remember what a pseudo-terminal
+// moment the peer's thread wakes. The line of a byte is read from the master (TCGETS2) right
+// after the byte is read. Tests of timing call raisePriority() so that the stamps stay
+// within tens of microseconds of the arrivals on a busy machine. Remember what a pseudo-terminal
 // keeps: speed, stop bits, odd and mark/space flags; it forces 8 data bits and no parity.
 //
 // The peer puts the pair into packet mode (PtyPair::enableLineChangeEvents); do not read
@@ -57,6 +57,12 @@ public:
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    // Runs the peer's thread under SCHED_FIFO at kPriority (above PreciseTiming's), where the
+    // process may; false where it may not. Only for scripts that answer at once: a
+    // real-time thread that spins takes a whole processor.
+    static constexpr int kPriority = 20;
+    bool raisePriority();
 
     // Replaces the scripts (safe while running).
     void setScript(Script script, LineScript lineScript = {});
