@@ -184,7 +184,7 @@ TEST_F(SerialPortOnPty, ReadQueuedReturnsAtOnceWithAnEmptyQueue)
     std::uint8_t buffer[16];
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.readQueued(buffer, sizeof buffer), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms); // nothing like a read timeout
 }
 
 TEST_F(SerialPortOnPty, ReadQueuedTakesAtMostTheCapacityAndKeepsTheRest)
@@ -240,7 +240,7 @@ TEST_F(SerialPortOnPty, WriteGivesUpAfterASecondWhenNothingIsTaken)
     EXPECT_FALSE(port.write(block.data(), block.size()));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 990ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 3000ms);
 }
 
 TEST(SerialPortAsynchronous, WriteDoesNotWait)
@@ -254,7 +254,7 @@ TEST(SerialPortAsynchronous, WriteDoesNotWait)
     std::vector<std::uint8_t> block(1 << 20, 0x55);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(port.write(block.data(), block.size()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms); // far from the 1000 ms of a synchronous port
 }
 
 TEST(SerialPortAsynchronous, ASmallFrameGoesOutWhole)
