@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,17 +155,33 @@ TEST_F(Converter, SecondPassRulesByName)
     }
 }
 
-TEST_F(Converter, FormatsWithAPointWhateverTheHostsLocale)
+// A Qt host switches LC_NUMERIC to the user's locale; value texts still use a point.
+TEST_F(Converter, ReadsAndWritesAPointWhateverTheHostsLocale)
 {
     const char* before = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = before ? before : "C";
-    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    pelmora->phaseVoltageScale = 0.5;
-    CStringArray values = strings({"3"});
-    pelmora->convert(strings({"(x)", "", "2"}), strings({"(Ua"}), values, strings({"1.5"}), true);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(values[0].str(), "1.500");
+    struct Restore {
+        std::string locale;
+        ~Restore() { std::setlocale(LC_NUMERIC, locale.c_str()); }
+    } restore{saved};
+    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) {
+        // Not installed: compile one from the glibc sources into a private directory.
+        const std::string dir = ::testing::TempDir() + "pelmora_locale";
+        const std::string command = "localedef -i ru_RU -f UTF-8 " + dir + "/ru_RU.UTF-8 >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            setenv("LOCPATH", dir.c_str(), 1);
+            std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");
+        }
+    }
+    const std::lconv* numeric = std::localeconv();
+    if (!numeric || std::string(numeric->decimal_point) != ",")
+        GTEST_SKIP() << "no locale with a decimal comma available";
+
+    pelmora->phaseVoltageScale = 1.0;
+    CStringArray values = strings({"2.5"});
+    pelmora->convert(strings({"(x)", "", "2"}), strings({"(Ua"}), values, strings({"1"}), true);
+    EXPECT_EQ(values[0].str(), "2.500");
+    EXPECT_EQ(pelmora->extractValue(1, 0, bytes({100}), strings({"2.5"}), 0, true), 40);
 }
 
 TEST_F(Converter, UnmatchedFirstTripleLeavesEveryValueAndSkipsTheRest)
