@@ -109,7 +109,12 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     initialise();
 }
 
-CCorvaneDlg::~CCorvaneDlg() = default;
+CCorvaneDlg::~CCorvaneDlg()
+{
+    // The rules reach into this window's members: they go before the members do.
+    delete m_rules;
+    m_rules = nullptr;
+}
 
 void CCorvaneDlg::initialise()
 {

@@ -201,7 +201,12 @@ QString closeModalOpenedBy(const std::function<void()>& action)
     QTimer::singleShot(0, [&title] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             title = modal->windowTitle();
-            modal->close();
+            // Its OK button closes it; close() as well, so that a fault cannot hang the test.
+            if (auto* ok = modal->findChild<QPushButton*>("id1")) ok->click();
+            if (modal->isVisible()) {
+                title += " (not closed by OK)";
+                modal->close();
+            }
         }
     });
     action();

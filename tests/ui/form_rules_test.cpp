@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 
 using namespace user_action;
@@ -168,6 +169,19 @@ TEST_F(FormRulesTest, UpArrowAtTheTopGivesTheUnwrappedValueAndItsMessage)
         EXPECT_EQ(user.messageTexts(), *c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList{});
         EXPECT_EQ(dlg->rules().addresses().lastStep().upDownId, 0) << "a step is consumed or dropped";
     }
+}
+
+TEST_F(FormRulesTest, ArrowKeysInTheAddressStepLikeTheArrows)
+{
+    retype(w<QLineEdit>(ctl::address), "246");
+    QTest::keyClick(w(ctl::address), Qt::Key_Up);
+    EXPECT_EQ(text(ctl::address), "247");
+    EXPECT_TRUE(user.boxes.empty());
+    QTest::keyClick(w(ctl::address), Qt::Key_Up);
+    EXPECT_EQ(text(ctl::address), "247");
+    EXPECT_EQ(user.messageTexts(), QStringList{"Адрес устройства не должен превышать 247"});
+    QTest::keyClick(w(ctl::address), Qt::Key_Down);
+    EXPECT_EQ(text(ctl::address), "246");
 }
 
 TEST_F(FormRulesTest, AsduAddressSizeUnderIecSetsRangesCellSizeAndHidesTimeRows)
