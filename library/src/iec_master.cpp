@@ -265,15 +265,19 @@ std::uint16_t CIEC::acquireDelay(std::uint16_t address, CByteArray& parameters)
     PreciseTiming precise;
     const auto deadline = m_time->now() + kConfirmationLimit;
     std::uint32_t collected = 0;
+    // The clock is read the moment the wait ends, before the octets are fetched.
+    auto seen = m_time->utcNow();
     for (;;) {
         const std::uint32_t got = readQueued(m_port.get(), buffer + collected, kDelayCapacity - collected);
         if (got > 0 && collected == 0)
-            m_firstOctets = m_time->utcNow();
+            m_firstOctets = seen;
         collected += got;
         // More than the confirmation's length can never shrink back to it.
         if (collected >= expected || collected == kDelayCapacity)
             break;
-        if (!waitReadable(deadline) && m_time->now() >= deadline)
+        const bool readable = waitReadable(deadline);
+        seen = m_time->utcNow();
+        if (!readable && m_time->now() >= deadline)
             break;
     }
 

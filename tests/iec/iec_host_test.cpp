@@ -338,7 +338,7 @@ TEST_F(IecOnPty, ShortRepliesAndParametersRaiseInvalidArgument)
 }
 
 // A station on the other end that acknowledges C_CD_NA_1 and answers the request for
-// class 2 data with a time value 2 * 40 ms before the moment it writes the confirmation.
+// class 2 data with a time value 80 ms before the moment it writes the confirmation.
 TEST_F(IecOnPty, DelayAcquisitionMeasuresAgainstTheFirstOctets)
 {
     struct Sizes {
@@ -348,6 +348,7 @@ TEST_F(IecOnPty, DelayAcquisitionMeasuresAgainstTheFirstOctets)
         SCOPED_TRACE(testing::Message() << int(s.a) << "/" << int(s.i) << "/" << int(s.c));
         const std::uint16_t address = 0x0103;
         std::atomic<std::chrono::system_clock::rep> wrote{0};
+        std::atomic<std::uint16_t> sentV{0};
         auto fixed = [&](std::uint8_t control) {
             Bytes f{0x10, control, 0x03};
             if (s.a == 2)
@@ -377,17 +378,20 @@ TEST_F(IecOnPty, DelayAcquisitionMeasuresAgainstTheFirstOctets)
             const auto now = std::chrono::system_clock::now();
             wrote = now.time_since_epoch().count();
             const std::uint16_t v = static_cast<std::uint16_t>((msOfMinute(now) + 60000 - 80) % 60000);
+            sentV = v;
             body.push_back(static_cast<std::uint8_t>(v & 0xFF));
             body.push_back(static_cast<std::uint8_t>(v >> 8));
             return variableFrame(body);
         });
         CByteArray p = params(s.a, s.i, s.c);
         const std::uint16_t delay = iec->acquireDelay(address, p);
-        // A pseudo-terminal delivers within a fraction of a millisecond.
-        EXPECT_GE(delay, 40);
-        EXPECT_LE(delay, 41);
+        // The stamp follows the peer's write, and the delay is half the time from the
+        // station's value to the stamp, across the minute when it wraps.
         ASSERT_TRUE(iec->lastFirstOctets());
         EXPECT_GE(iec->lastFirstOctets()->time_since_epoch().count(), wrote.load());
+        const int stamped = msOfMinute(*iec->lastFirstOctets());
+        EXPECT_EQ(delay, (stamped + (stamped < sentV ? 60000 : 0) - sentV) / 2);
+        EXPECT_GE(delay, 40);
         const Bytes sent = peer.receivedValues();
         const std::size_t requestAt = sent.size() - (4 + s.a);
         ASSERT_GE(sent.size(), 4u + s.a);
