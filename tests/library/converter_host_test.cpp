@@ -165,13 +165,13 @@ TEST_F(Converter, ReadsAndWritesAPointWhateverTheHostsLocale)
         ~Restore() { std::setlocale(LC_NUMERIC, locale.c_str()); }
     } restore{saved};
     if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) {
-        // Not installed: compile one from the glibc sources into a private directory.
+        // Not installed: compile one from the glibc sources into a private directory (kept
+        // for later runs).
         const std::string dir = ::testing::TempDir() + "pelmora_locale";
-        const std::string command = "localedef -i ru_RU -f UTF-8 " + dir + "/ru_RU.UTF-8 >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            setenv("LOCPATH", dir.c_str(), 1);
+        setenv("LOCPATH", dir.c_str(), 1);
+        const std::string command = "mkdir -p " + dir + " && localedef -i ru_RU -f UTF-8 " + dir + "/ru_RU.UTF-8 >/dev/null 2>&1";
+        if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") && std::system(command.c_str()) == 0)
             std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");
-        }
     }
     const std::lconv* numeric = std::localeconv();
     if (!numeric || std::string(numeric->decimal_point) != ",")
