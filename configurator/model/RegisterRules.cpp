@@ -23,18 +23,21 @@ void dropTmdRow(const InterfaceSettings& settings, RegisterMap& map, RegisterLis
         if (list.text(r, RegisterList::Name).contains(QStringLiteral("tmd"))) found = r;
     if (found < 0) return;
 
-    // The tmd row is taken to be the eleventh row from the end of `rows`.
-    const int n = map.rowCount();
-    const int removed = n - 11;
-    if (removed < 0 || removed + 1 >= n)
-        throw std::invalid_argument("dropTmdRow: too few register rows");
+    // The row that goes is the tmd row itself, wherever it stands in `rows` (in the
+    // module's own tables it is the eleventh from the end).
+    int removed = -1;
+    for (int r = 0; r < map.rowCount() && removed < 0; ++r)
+        if (map.field(r, RegisterMap::Name).contains(QStringLiteral("tmd"))) removed = r;
+    if (removed < 0) throw std::invalid_argument("dropTmdRow: the listed tmd row is not among the register rows");
 
     list.removeRow(found);
     map.removeRowTexts(removed);
-    const QString moved =
-        numbers::addressTextNoBlank(numbers::parseHex(map.field(removed, RegisterMap::Address)) - 1, false);
-    map.setField(removed, RegisterMap::Address, moved);
-    list.setText(found, RegisterList::Address, moved);
+    if (removed < map.rowCount()) {
+        const QString moved =
+            numbers::addressTextNoBlank(numbers::parseHex(map.field(removed, RegisterMap::Address)) - 1, false);
+        map.setField(removed, RegisterMap::Address, moved);
+        list.setText(found, RegisterList::Address, moved);
+    }
     if (!map.hiddenFlags.isEmpty())
         map.hiddenFlags.remove(removed < map.hiddenFlags.size() ? removed : map.hiddenFlags.size() - 1, 1);
 }
@@ -70,8 +73,10 @@ void removeTimeRowsFromList(RegisterList& list)
 
 bool restoreTimeRowsToList(const RegisterMap& map, RegisterList& list)
 {
+    // Any time row in the list means they are all there; inserting again would list a
+    // register twice.
     for (int r = 0; r < list.count(); ++r)
-        if (list.text(r, RegisterList::Name).contains(QStringLiteral("Время (tms)"))) return false;
+        if (isTimeRow(list.text(r, RegisterList::Name))) return false;
     for (int r = 0; r < map.rowCount(); ++r) {
         const QString& name = map.field(r, RegisterMap::Name);
         if (!isTimeRow(name)) continue;

@@ -13,10 +13,11 @@
 int insertListRow(RegisterList& list, int position, const RegisterEntry& entry);
 
 // Second-line clean-up before saving or applying a module image: when `line2Present` is
-// set and a list row's name contains "tmd", removes that list row, removes row n-11 of
-// `rows` (n = rows before), decrements the address of the row that moves into its place
-// ("0x%.6X", in `rows` and in the list row that was found) and drops one hidden flag.
-// Does nothing without a second line or without a "tmd" row.
+// set and a list row's name contains "tmd", removes that list row and the tmd row of
+// `rows`, decrements the address of the row that moves into its place ("0x%.6X", in `rows`
+// and in the list row that was found) and drops that row's hidden flag. Does nothing
+// without a second line or without a "tmd" row in the list; throws std::invalid_argument,
+// changing nothing, when `rows` has no tmd row.
 void dropTmdRow(const InterfaceSettings& settings, RegisterMap& map, RegisterList& list);
 
 // Re-derives the addresses of rows 1.. from row 0's address and the byte counts, each row
@@ -29,7 +30,7 @@ void recomputeAddresses(const InterfaceSettings& settings, RegisterMap& map, Reg
 // Under IEC: deletes from the list every row whose name is a time row; `rows` keeps them.
 void removeTimeRowsFromList(RegisterList& list);
 
-// Back to MODBUS: unless a "Время (tms)" row is already in the list, inserts every time
-// row r of `rows` at list position r (selected, parameter 0) with its address, byte count
-// and K1. Returns false when the time rows were already present and nothing was done.
+// Back to MODBUS: unless a time row is already in the list, inserts every time row r of
+// `rows` at list position r (selected, parameter 0) with its address, byte count and K1.
+// Returns false when the time rows were already present and nothing was done.
 bool restoreTimeRowsToList(const RegisterMap& map, RegisterList& list);

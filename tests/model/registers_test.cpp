@@ -196,9 +196,13 @@ TEST(TimeRows, LeaveTheListUnderIecAndComeBackAtTheirRowPositions)
     }
     EXPECT_TRUE(list.isSelected(1));
     EXPECT_EQ(list.param(1), 0);
-    // With "Время (tms)" already shown nothing is inserted.
+    // With time rows already shown nothing is inserted, also when "Время (tms)" is not
+    // among them.
     EXPECT_FALSE(restoreTimeRowsToList(map, list));
     EXPECT_EQ(list.count(), 6);
+    list.removeRow(1);
+    EXPECT_FALSE(restoreTimeRowsToList(map, list));
+    EXPECT_EQ(list.count(), 5);
 }
 
 RegisterMap fifteenRows()
@@ -245,10 +249,31 @@ TEST(DropTmdRow, ChangesNothingWithoutSecondLineOrTmdRow)
     EXPECT_EQ(map.hiddenFlags, before.hiddenFlags);
 }
 
-TEST(DropTmdRow, TooFewRowsIsAnInvalidArgumentAndChangesNothing)
+TEST(DropTmdRow, RemovesTheTmdRowWhereverItStands)
 {
-    RegisterMap map = makeMap({{"Время (tmd)", "0x1", "2"}, {"b", "0x2", "2"}});
+    // Twelve rows: the eleventh from the end is row 1, the tmd row is row 4.
+    RegisterMap map;
+    for (int r = 0; r < 12; ++r)
+        map.appendRow({r == 4 ? QString("Время (tmd)") : QString("R%1").arg(r), numbers::addressTextNoBlank(0x200 + 2 * r, false),
+                       "2", "", {}, false, false});
     MemoryRegisterList list = listOf(map);
+    InterfaceSettings s;
+    s.line2Present = 1;
+    dropTmdRow(s, map, list);
+    ASSERT_EQ(map.rowCount(), 11);
+    EXPECT_EQ(map.field(1, RegisterMap::Name), "R1");
+    EXPECT_EQ(map.field(4, RegisterMap::Name), "R5");
+    EXPECT_EQ(map.field(4, RegisterMap::Address), "0x000209");
+    EXPECT_EQ(list.text(4, RegisterList::Name), "R5");
+    EXPECT_EQ(list.text(4, RegisterList::Address), "0x000209");
+    EXPECT_EQ(map.hiddenFlags.size(), 11);
+}
+
+TEST(DropTmdRow, ListedTmdRowMissingFromTheRowsIsAnInvalidArgument)
+{
+    RegisterMap map = makeMap({{"a", "0x1", "2"}, {"b", "0x2", "2"}});
+    MemoryRegisterList list = listOf(map);
+    list.setText(1, RegisterList::Name, "Время (tmd)");
     InterfaceSettings s;
     s.line2Present = 1;
     EXPECT_THROW(dropTmdRow(s, map, list), std::invalid_argument);
