@@ -32,9 +32,19 @@ TEST(RealTime, WaitsHoldToWellUnderAMillisecond)
 
 TEST(RealTime, ZeroWaitOnlyYields)
 {
-    const auto start = realTime().now();
-    realTime().sleep(0us);
-    EXPECT_LT(realTime().now() - start, 1ms);
+    // A yield at normal priority on a busy machine may hand over a whole time slice; under
+    // the real-time policy it returns at once when no other real-time thread waits.
+    const PreciseTiming precise;
+    if (!precise.realTimePolicy())
+        GTEST_SKIP() << "no permission for SCHED_FIFO";
+    std::vector<nanoseconds> took;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = realTime().now();
+        realTime().sleep(0us);
+        took.push_back(realTime().now() - start);
+    }
+    std::sort(took.begin(), took.end());
+    EXPECT_LT(took[took.size() / 2], 100us);
 }
 
 TEST(RealTime, ClocksAreTheSystemOnes)
