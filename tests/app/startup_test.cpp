@@ -1,6 +1,8 @@
 #include "MainWindowFixture.h"
 #include "QtTestApp.h"
 #include "app/PortSetting.h"
+#include "model/FormItems.h"
+#include "model/MemoryMainForm.h"
 #include "ui/UpDown.h"
 
 #include <QAction>
@@ -93,6 +95,18 @@ TEST_F(StartupTest, InitialisationLeavesEveryStartUpValue)
     EXPECT_EQ(dlg->windowTitle(), "Tarvik");
     EXPECT_FALSE(dlg->windowIcon().isNull());
     EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(StartupTest, WindowListsCarryTheItemsTheModelKnows)
+{
+    // MemoryMainForm and the model's helpers use form_items; the window uses its form.
+    MemoryMainForm memory;
+    for (int id : form_items::selectorIds()) {
+        EXPECT_EQ(dlg->selector(id).items(), form_items::items(id)) << id;
+        EXPECT_EQ(memory.selector(id).items(), form_items::items(id)) << id;
+    }
+    EXPECT_THROW(dlg->selector(ctl::address), std::invalid_argument);
+    EXPECT_THROW(dlg->text(ctl::speed), std::invalid_argument);
 }
 
 QString storedPort(const QString& dir)
