@@ -248,6 +248,9 @@ TEST(PasswordDialog, PasswordChangeFailures)
 
 int main(int argc, char** argv)
 {
+    // Offscreen unless told otherwise, also when the test list is being discovered.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

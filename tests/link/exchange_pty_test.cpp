@@ -1,0 +1,231 @@
+// The device commands end to end, in real time: the main window with its real serial
+// port and timers, "COM1" pointed at a pseudo-terminal served by the module-sim program.
+#include "app/CCorvaneDlg.h"
+
+#include "ScriptedUser.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+// module-sim as a child process; its first output line is the pseudo-terminal.
+class Simulator {
+public:
+    explicit Simulator(const std::string& password)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string path = MODULE_SIM_PATH;
+        std::string passwordArg = password;
+        // MODULE_SIM_VERBOSE=1 shows the simulator's requests on standard error.
+        const bool verbose = std::getenv("MODULE_SIM_VERBOSE") != nullptr;
+        char* argv[] = {path.data(), const_cast<char*>("--password"), passwordArg.data(),
+                        verbose ? const_cast<char*>("--verbose") : nullptr, nullptr};
+        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            m_device += c;
+        ::close(out[0]);
+    }
+    ~Simulator()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& device() const { return m_device; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_device;
+};
+
+bool waitFor(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Answers the password dialog when it opens: either the password, or a password change.
+struct PasswordAnswer {
+    QString current;
+    QString next;  // empty: just the password
+};
+
+void answerPasswordDialog(const PasswordAnswer& answer)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != "PassworDlg")
+            return;
+        poll->stop();
+        poll->deleteLater();
+        auto button = [modal](const char* name) { return modal->findChild<QPushButton*>(name); };
+        auto edit = [modal](const char* name) { return modal->findChild<QLineEdit*>(name); };
+        edit("id1004")->setText(answer.current);
+        if (!answer.next.isEmpty()) {
+            button("id1067")->click();
+            edit("id1005")->setText(answer.next);
+            edit("id1006")->setText(answer.next);
+        }
+        button("id1")->click();
+    });
+    poll->start(20);
+}
+
+class ExchangeOnPty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sim.device().empty()) << "module-sim did not start";
+        ::setenv("CORVANE_COM1", sim.device().c_str(), 1);
+        dlg.show();
+        dlg.selector(ctl::port).selectByText("COM1");
+    }
+
+    void press(const char* button) { dlg.findChild<QPushButton*>(button)->click(); }
+    // Runs the window until a box has been shown and the port is closed (or the limit).
+    // Presses a button and runs the window until a new box has been shown (boxes shown
+    // inside the press, from the password dialog, count too).
+    void pressUntilBox(const char* button, int limitMs)
+    {
+        const auto before = user.messageTexts().size();
+        press(button);
+        EXPECT_TRUE(waitFor([&] { return user.messageTexts().size() > before; }, limitMs))
+            << user.messageTexts().join(" | ").toStdString();
+    }
+    void runUntilPortClosed(int limitMs)
+    {
+        EXPECT_TRUE(waitFor([&] { return !dlg.device().port().isOpen(); }, limitMs));
+    }
+    QString lastBox() const { return user.messageTexts().isEmpty() ? QString() : user.messageTexts().back(); }
+
+    Simulator sim{"secr7"};
+    ScriptedUser user;
+    CCorvaneDlg dlg{user};
+    QTemporaryDir files;
+};
+
+}  // namespace
+
+TEST_F(ExchangeOnPty, ReadSaveOpenWriteAndCheck)
+{
+    press("id1009");  // Чтение: refused for device ID 0, model 856 is loaded, read again
+    runUntilPortClosed(15000);
+    EXPECT_TRUE(user.messageTexts().isEmpty()) << lastBox().toStdString();
+    EXPECT_EQ(dlg.settings().deviceId, 8561u);
+    EXPECT_EQ(dlg.registers().rows, (QStringList{"Выходной код (Nout)", "0x000000", "2", "5000"}));
+    EXPECT_EQ(dlg.text(ctl::versionLabel), "Версия ПО 01.02");
+
+    // Сохранить, then Открыть: the same configuration comes back.
+    const QString path = files.filePath("module.dat");
+    const QStringList rowsRead = dlg.registers().rows;
+    const InterfaceSettings settingsRead = dlg.settings();
+    user.fileNames = {path};
+    dlg.onSave();
+    dlg.registers().clear();
+    dlg.registerList().clear();
+    user.fileNames = {path};
+    dlg.onOpen();
+    EXPECT_EQ(dlg.registers().rows, rowsRead);
+    EXPECT_EQ(dlg.settings().deviceAddress, settingsRead.deviceAddress);
+    EXPECT_EQ(dlg.selector(ctl::speed).currentText(), "9600");
+    ASSERT_TRUE(user.messageTexts().isEmpty()) << lastBox().toStdString();
+
+    // Запись of the opened configuration with a new device address.
+    dlg.setText(ctl::address, "7");
+    answerPasswordDialog({"secr7", {}});
+    pressUntilBox("id1006", 12000);
+    EXPECT_EQ(lastBox(), "Запись данных прошла успешно");
+    EXPECT_EQ(user.boxes.back().caption, "ОK");
+    runUntilPortClosed(8000);
+
+    // Проверка against what the module now holds.
+    pressUntilBox("id1030", 8000);
+    EXPECT_EQ(lastBox(), "Проверка данных прошла успешно");
+    EXPECT_EQ(dlg.settings().deviceAddress, 7);
+    runUntilPortClosed(5000);
+}
+
+TEST_F(ExchangeOnPty, PasswordChangeThenWriteWithTheNewPassword)
+{
+    press("id1009");
+    runUntilPortClosed(15000);
+    ASSERT_EQ(dlg.settings().deviceId, 8561u);
+
+    answerPasswordDialog({"secr7", "n3w45"});
+    pressUntilBox("id1006", 8000);
+    EXPECT_EQ(lastBox(), "Пароль модуля изменен");
+    EXPECT_FALSE(lastBox().contains("n3w45"));
+    EXPECT_FALSE(dlg.device().port().isOpen()) << "a cancelled Write closes the port";
+
+    answerPasswordDialog({"secr7", {}});
+    pressUntilBox("id1006", 12000);
+    EXPECT_EQ(lastBox(), "Неверный пароль");
+
+    answerPasswordDialog({"n3w45", {}});
+    pressUntilBox("id1006", 12000);
+    EXPECT_EQ(lastBox(), "Запись данных прошла успешно");
+}
+
+TEST_F(ExchangeOnPty, HiddenClockButtonStillSynchronises)
+{
+    // The factory module has no time register: the command answers without sending.
+    QPushButton* clock = dlg.findChild<QPushButton*>("id1044");
+    ASSERT_NE(clock, nullptr);
+    EXPECT_FALSE(clock->isVisible());
+    dlg.registers().appendRow({"Время (tms)", "0x000010", "7", "", "1", false, false});
+    pressUntilBox("id1044", 5000);
+    EXPECT_EQ(lastBox(), "Синхронизация часов прошла успешно");
+}
+
+int main(int argc, char** argv)
+{
+    // Per-user settings of the test only, not the user's.
+    QTemporaryDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    // Offscreen unless told otherwise, also when the test list is being discovered.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
