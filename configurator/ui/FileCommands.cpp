@@ -51,13 +51,17 @@ void FileCommands::saveConfiguration()
     }
     setFile(*path);
     QSaveFile out(*path);
-    if (!out.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a short write shows in write()'s count: QSaveFile does not see a
+    // write error that only happens when its buffer is flushed at commit.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         error(QStringLiteral("%1 %2").arg(QStringLiteral("Не могу создать файл "), *path));
         return;
     }
-    // An exception leaves `out` uncommitted: its destructor removes the temporary file.
+    // Until commit() the old file is untouched; an exception or a failed write leaves `out`
+    // uncommitted, and its destructor removes the temporary file.
     const QByteArray bytes = dat::write(storeConfiguration(m_form));
-    if (out.write(bytes) != bytes.size() || !out.commit())
+    const bool written = out.write(bytes) == bytes.size() && out.flush();
+    if (!written || !out.commit())
         error(QStringLiteral("%1 %2").arg(QStringLiteral("Не могу записать файл "), *path));
     m_form.exchangeData(false);
 }
