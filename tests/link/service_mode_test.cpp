@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = MemoryPort::Event::Kind;
 
-const LineMode kEntryFast{76800, Parity::None, 8, StopBits::One};
-const LineMode kEntrySlow{4800, Parity::None, 8, StopBits::One};
 const LineMode kService{19200, Parity::Even, 8, StopBits::One};
 
 // ---- the schedule, in virtual time ------------------------------------------------------
