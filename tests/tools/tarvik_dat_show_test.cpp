@@ -1,0 +1,172 @@
+// tarvik-dat: reports of the three layouts, and the program as an engineer runs it.
+#include "DatBytes.h"
+#include "DatReport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray shortFile()
+{
+    return DatBytes().u32(8563).u8(1).record("Выходной код (Nout)", "0x0000", "2", 0, "1.000").line(7, 0x15, 2, 0x10);
+}
+
+QByteArray standardFile()
+{
+    return DatBytes()
+        .u32(8561)
+        .u8(3)
+        .record("Действующее значение напряжения (Ua)", "0x000000", "2", 0, "1.000")
+        .record("Частота", "0x000001", "2", 0, "1.000")
+        .record("Резерв", "0x000002", "2", 0x100, "1.000")
+        .line(44, 0xF9, 2, 0x20)
+        .iec(1, 2, 3, 21, 2, 1, 5, 1)
+        .bytes({25, 19});
+}
+
+QByteArray extendedFile()
+{
+    return DatBytes()
+        .u32(8562)
+        .u8(2)
+        .record("Ua", "0x000000", "2", 0, "1.000")
+        .record("Время (tms)", "0x000001", "4", 0, "1.000")
+        .line(1, 0xC7, 2, 0x10)
+        .iec(1, 1, 2, 10, 1, 0, 0, 1)
+        .bytes({20, 20})
+        .u8(0)
+        .bytes({0x01, 0x27, 0xA1, 0x4A})
+        .bytes({0, 0, 10, 0, 0, 10, 0, 0, 10, 0, 0, 20, 0, 0, 20, 0, 0, 20})
+        .u16(500)
+        .u16(5500)
+        .u16(17)
+        .u8(0x15)
+        .u8(4);
+}
+
+dat::File parse(const QByteArray& bytes)
+{
+    const dat::ReadResult r = dat::read(bytes);
+    EXPECT_TRUE(r.file);
+    return r.file.value_or(dat::File{});
+}
+
+TEST(TarvikDatReport, TextShowsSettingsAndRegistersAsTheConfiguratorWould)
+{
+    const QString text = textReport(parse(standardFile()));
+    const QStringList expected{
+        "Layout:          standard",
+        "Device ID:       8561",
+        "Device address:  300",
+        "Line mode:       0xF9 (76800 baud, parity НЕЧЕТ, stop bits 2, RTU)",
+        "Cell size:       2",
+        "Wiring:          0x20 (3-wire)",
+        "Protocol:        1 (МЭК-101)",
+        "IEC field sizes: ASDU address 2, object address 3, cause 2",
+        "ASDU type:       21",
+        "0xE5 options:    0x05",
+        "Return ASDU:     1",
+        "Registers:       3",
+        "    1  0x000000  size 2  K1 5000  group 5  Действующее значение напряжения (Ua)  (shown as \"Напряжение (Ua)\")",
+        "    2  0x000001  size 2  K1 50000  group 255  Частота",
+        "    3  0x000002  size 2  K1 5000  hidden 256  Резерв",
+    };
+    EXPECT_EQ(text, expected.join('\n') + '\n');
+}
+
+TEST(TarvikDatReport, JsonCarriesEveryBlock)
+{
+    const QJsonObject root = QJsonDocument::fromJson(jsonReport(parse(extendedFile()))).object();
+    EXPECT_EQ(root["layout"].toString(), "extended");
+    EXPECT_EQ(root["deviceId"].toInt(), 8562);
+    EXPECT_EQ(root["line"]["baud"].toInt(), 19200);
+    EXPECT_EQ(root["line"]["parity"].toString(), "ЧЕТ");
+    EXPECT_EQ(root["iec"]["asduType"].toInt(), 10);
+    EXPECT_EQ(root["secondLine"]["address"].toInt(), 17);
+    EXPECT_EQ(root["secondLine"]["protocolName"].toString(), "ZezOdu");
+    EXPECT_EQ(root["secondLine"]["baud"].toInt(), 9600);
+    EXPECT_EQ(root["secondLine"]["transformerRatios"].toArray(), (QJsonArray{10, 10, 10, 20, 20, 20}));
+    const QJsonArray regs = root["registers"].toArray();
+    ASSERT_EQ(regs.size(), 2);
+    EXPECT_EQ(regs[0]["descriptor"].toString(), "0127a14a");
+    EXPECT_EQ(regs[0]["limits"].toArray(), (QJsonArray{500, 5500}));
+    EXPECT_EQ(regs[0]["group"], QJsonValue());
+    EXPECT_EQ(regs[1]["name"].toString(), "Время (tms)");
+    EXPECT_EQ(regs[1]["k1"].toString(), "");
+    EXPECT_FALSE(regs[1].toObject().contains("descriptor")); // time rows take none
+}
+
+struct ProgramRun {
+    int exitCode;
+    QByteArray out;
+    QByteArray err;
+};
+
+ProgramRun tarvikDat(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(TARVIK_DAT_PATH), args);
+    EXPECT_TRUE(p.waitForFinished(10000));
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+TEST(TarvikDatProgram, ShowsEachLayoutAsTextAndJson)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* layout;
+    } files[] = {{"short.dat", shortFile(), "short"},
+                 {"standard.dat", standardFile(), "standard"},
+                 {"extended.dat", extendedFile(), "extended"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = dir.filePath(f.name);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(f.bytes);
+        out.close();
+
+        const ProgramRun text = tarvikDat({"show", path});
+        EXPECT_EQ(text.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(text.out), textReport(parse(f.bytes)));
+        EXPECT_TRUE(text.err.isEmpty());
+
+        const ProgramRun json = tarvikDat({"show", "--json", path});
+        EXPECT_EQ(json.exitCode, 0);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(json.out, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_EQ(doc["layout"].toString(), f.layout);
+        EXPECT_EQ(json.out, jsonReport(parse(f.bytes)));
+    }
+}
+
+TEST(TarvikDatProgram, MalformedFilesAndWrongUsageFail)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cut.dat");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(standardFile().left(12));
+    out.close();
+
+    const ProgramRun cut = tarvikDat({"show", path});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_TRUE(cut.out.isEmpty());
+    EXPECT_EQ(QString::fromUtf8(cut.err), "tarvik-dat: " + path + ": file ends in register record 1, field 'name', offset 5\n");
+
+    EXPECT_EQ(tarvikDat({"show", dir.filePath("missing.dat")}).exitCode, 1);
+    EXPECT_EQ(tarvikDat({}).exitCode, 2);
+    EXPECT_EQ(tarvikDat({"print", path}).exitCode, 2);
+    EXPECT_EQ(tarvikDat({"show"}).exitCode, 2);
+}
+
+} // namespace

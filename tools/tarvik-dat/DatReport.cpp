@@ -1,0 +1,246 @@
+#include "DatReport.h"
+
+#include "model/LineMode.h"
+#include "model/RegisterText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace {
+
+const char* layoutName(dat::Layout layout)
+{
+    switch (layout) {
+    case dat::Layout::Short: return "short";
+    case dat::Layout::Standard: return "standard";
+    case dat::Layout::Extended: return "extended";
+    }
+    return "";
+}
+
+QString protocolName(int code)
+{
+    switch (code) {
+    case 255: return QStringLiteral("MODBUS ASCII");
+    case 1: return QStringLiteral("МЭК-101");
+    case 4: return QStringLiteral("ZezOdu");
+    default: return QStringLiteral("MODBUS RTU");
+    }
+}
+
+QString hex(unsigned value, int digits)
+{
+    return QStringLiteral("0x%1").arg(value, digits, 16, QChar(u'0')).toUpper().replace(QStringLiteral("0X"), QStringLiteral("0x"));
+}
+
+struct Line {
+    int baud; // 0 when the speed code has no speed
+    QString parity;
+    int stopBits;
+    bool rtu;
+};
+
+Line decodeLine(std::uint8_t mode)
+{
+    static const int speeds[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 76800, 115200};
+    const int code = mode & 0x0F;
+    Line line;
+    line.baud = code >= 2 && code <= 10 ? speeds[code - 2] : 0;
+    const int parity = (mode >> 5) & 3;
+    line.parity = parity < 2 ? QStringLiteral("НЕТ") : parity == 2 ? QStringLiteral("ЧЕТ") : QStringLiteral("НЕЧЕТ");
+    line.stopBits = (mode & 0x10) ? 2 : 1;
+    line.rtu = (mode & 0x80) != 0;
+    return line;
+}
+
+QJsonObject lineJson(std::uint8_t mode)
+{
+    const Line l = decodeLine(mode);
+    return {{"mode", mode},
+            {"baud", l.baud ? QJsonValue(l.baud) : QJsonValue()},
+            {"parity", l.parity},
+            {"stopBits", l.stopBits},
+            {"rtu", l.rtu}};
+}
+
+QString lineText(std::uint8_t mode)
+{
+    const Line l = decodeLine(mode);
+    return QStringLiteral("%1 (%2 baud, parity %3, stop bits %4, %5)")
+        .arg(hex(mode, 2), l.baud ? QString::number(l.baud) : QStringLiteral("?"), l.parity)
+        .arg(l.stopBits)
+        .arg(l.rtu ? QStringLiteral("RTU") : QStringLiteral("ASCII"));
+}
+
+// Group id of listed register `listed` as the list shows it; empty for none.
+QString groupText(const dat::File& file, int listed)
+{
+    const QByteArray groups = file.iec ? file.iec->groupBytes : file.iecPartial.mid(dat::iecFixedSize);
+    if (listed < 0 || listed >= groups.size())
+        return {};
+    const auto v = static_cast<std::uint8_t>(static_cast<std::uint8_t>(groups[listed]) - 20);
+    return v ? QString::number(v) : QString();
+}
+
+struct RegisterView {
+    const dat::Record* record;
+    QString shownName;
+    QString k1;
+    QString group;
+    bool listed;
+};
+
+QList<RegisterView> registers(const dat::File& file)
+{
+    QList<RegisterView> views;
+    int listed = 0;
+    for (const dat::Record& r : file.records) {
+        RegisterView v{&r, normaliseRegisterName(r.name), coefficientFromFile(r.coefficient, r.name), {}, r.hidden == 0};
+        if (v.listed)
+            v.group = groupText(file, listed++);
+        views.append(v);
+    }
+    return views;
+}
+
+int deviceAddress(const dat::File& file)
+{
+    return file.line.addressLow + (file.iec ? file.iec->addressHigh * 256 : 0);
+}
+
+} // namespace
+
+QString textReport(const dat::File& file)
+{
+    QStringList out;
+    const QList<RegisterView> regs = registers(file);
+    out << QStringLiteral("Layout:          %1").arg(QString::fromLatin1(layoutName(file.layout())));
+    out << QStringLiteral("Device ID:       %1").arg(file.deviceId);
+    out << QStringLiteral("Device address:  %1").arg(deviceAddress(file));
+    out << QStringLiteral("Line mode:       %1").arg(lineText(file.line.lineMode));
+    out << QStringLiteral("Cell size:       %1").arg(file.line.cellSize);
+    out << QStringLiteral("Wiring:          %1 (%2)")
+               .arg(hex(file.line.wiring, 2),
+                    file.line.wiring == 0x20 ? QStringLiteral("3-wire") : QStringLiteral("4-wire"));
+    if (file.iec) {
+        const dat::IecBlock& iec = *file.iec;
+        out << QStringLiteral("Protocol:        %1 (%2)").arg(iec.protocol).arg(protocolName(iec.protocol));
+        out << QStringLiteral("IEC field sizes: ASDU address %1, object address %2, cause %3")
+                   .arg(iec.asduAddressSize)
+                   .arg(iec.ioaSize)
+                   .arg(iec.cotSize);
+        out << QStringLiteral("ASDU type:       %1").arg(iec.asduType);
+        out << QStringLiteral("0xE5 options:    %1").arg(hex(iec.e5Options, 2));
+        out << QStringLiteral("Return ASDU:     %1").arg(iec.returnAsdu != 0 ? 1 : 0);
+    } else if (!file.iecPartial.isEmpty()) {
+        out << QStringLiteral("IEC block:       cut short after %1 bytes").arg(file.iecPartial.size());
+    }
+    if (file.line2) {
+        const dat::SecondLineBlock& l2 = *file.line2;
+        out << QStringLiteral("Second line:     address %1, protocol %2 (%3), line mode %4")
+                   .arg(l2.line2Address)
+                   .arg(l2.line2Protocol)
+                   .arg(protocolName(l2.line2Protocol), lineText(l2.line2Mode));
+        QStringList ratios;
+        for (int i = 0; i + 2 < l2.transformerRatios.size(); i += 3)
+            ratios << QString::number((std::uint8_t(l2.transformerRatios[i]) << 16)
+                                      | (std::uint8_t(l2.transformerRatios[i + 1]) << 8)
+                                      | std::uint8_t(l2.transformerRatios[i + 2]));
+        out << QStringLiteral("Ratios:          %1").arg(ratios.join(u' '));
+    }
+    if (!file.rest.isEmpty())
+        out << QStringLiteral("Trailing bytes:  %1").arg(file.rest.size());
+    out << QStringLiteral("Registers:       %1").arg(file.records.size());
+    int descriptor = 0;
+    for (qsizetype i = 0; i < regs.size(); ++i) {
+        const RegisterView& v = regs[i];
+        QString line = QStringLiteral("  %1  %2  size %3  K1 %4")
+                           .arg(i + 1, 3)
+                           .arg(v.record->address, v.record->size, v.k1.isEmpty() ? QStringLiteral("-") : v.k1);
+        if (!v.listed)
+            line += QStringLiteral("  hidden %1").arg(v.record->hidden);
+        if (!v.group.isEmpty())
+            line += QStringLiteral("  group %1").arg(v.group);
+        if (file.line2 && v.listed && dat::takesDescriptor(v.record->name)) {
+            const QByteArray d = file.line2->descriptors.mid(4 * descriptor, 4);
+            const auto& lim = file.line2->limits[descriptor];
+            line += QStringLiteral("  descriptor %1  limits %2..%3")
+                        .arg(QString::fromLatin1(d.toHex()))
+                        .arg(lim.lower)
+                        .arg(lim.upper);
+            ++descriptor;
+        }
+        line += QStringLiteral("  %1").arg(v.record->name);
+        if (v.shownName != v.record->name)
+            line += QStringLiteral("  (shown as \"%1\")").arg(v.shownName);
+        out << line;
+    }
+    return out.join(u'\n') + u'\n';
+}
+
+QByteArray jsonReport(const dat::File& file)
+{
+    QJsonObject root;
+    root["layout"] = QString::fromLatin1(layoutName(file.layout()));
+    root["deviceId"] = static_cast<qint64>(file.deviceId);
+    root["deviceAddress"] = deviceAddress(file);
+    QJsonObject line = lineJson(file.line.lineMode);
+    line["addressLow"] = file.line.addressLow;
+    line["cellSize"] = file.line.cellSize;
+    line["wiring"] = file.line.wiring;
+    root["line"] = line;
+    if (file.iec) {
+        const dat::IecBlock& iec = *file.iec;
+        root["iec"] = QJsonObject{{"protocol", iec.protocol},
+                                  {"protocolName", protocolName(iec.protocol)},
+                                  {"asduAddressSize", iec.asduAddressSize},
+                                  {"ioaSize", iec.ioaSize},
+                                  {"asduType", iec.asduType},
+                                  {"cotSize", iec.cotSize},
+                                  {"addressHigh", iec.addressHigh},
+                                  {"e5Options", iec.e5Options},
+                                  {"returnAsdu", iec.returnAsdu}};
+    } else if (!file.iecPartial.isEmpty()) {
+        root["iecPartial"] = QString::fromLatin1(file.iecPartial.toHex());
+    }
+    if (file.line2) {
+        const dat::SecondLineBlock& l2 = *file.line2;
+        QJsonObject second = lineJson(l2.line2Mode);
+        second["reserved"] = l2.reserved;
+        second["address"] = l2.line2Address;
+        second["protocol"] = l2.line2Protocol;
+        second["protocolName"] = protocolName(l2.line2Protocol);
+        QJsonArray ratios;
+        for (int i = 0; i + 2 < l2.transformerRatios.size(); i += 3)
+            ratios.append((std::uint8_t(l2.transformerRatios[i]) << 16) | (std::uint8_t(l2.transformerRatios[i + 1]) << 8)
+                          | std::uint8_t(l2.transformerRatios[i + 2]));
+        second["transformerRatios"] = ratios;
+        root["secondLine"] = second;
+    }
+    if (!file.rest.isEmpty())
+        root["trailingBytes"] = QString::fromLatin1(file.rest.toHex());
+    QJsonArray regs;
+    int descriptor = 0;
+    for (const RegisterView& v : registers(file)) {
+        QJsonObject r{{"name", v.record->name},
+                      {"shownName", v.shownName},
+                      {"address", v.record->address},
+                      {"size", v.record->size},
+                      {"hidden", static_cast<qint64>(v.record->hidden)},
+                      {"coefficient", v.record->coefficient},
+                      {"k1", v.k1},
+                      {"listed", v.listed}};
+        if (v.listed)
+            r["group"] = v.group.isEmpty() ? QJsonValue() : QJsonValue(v.group.toInt());
+        if (file.line2 && v.listed && dat::takesDescriptor(v.record->name)) {
+            r["descriptor"] = QString::fromLatin1(file.line2->descriptors.mid(4 * descriptor, 4).toHex());
+            r["limits"] = QJsonArray{file.line2->limits[descriptor].lower, file.line2->limits[descriptor].upper};
+            ++descriptor;
+        }
+        regs.append(r);
+    }
+    root["registers"] = regs;
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}

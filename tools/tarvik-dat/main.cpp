@@ -1,0 +1,55 @@
+// tarvik-dat: shows a module configuration file (.dat) in readable text or as JSON.
+//
+//   tarvik-dat show FILE          layout, settings and register table as text
+//   tarvik-dat show --json FILE   the same as JSON (UTF-8)
+//
+// Exit status: 0 shown, 1 the file cannot be read or is malformed, 2 wrong usage.
+#include "DatReport.h"
+#include "files/DatFile.h"
+
+#include <QFile>
+#include <QString>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: tarvik-dat show [--json] FILE\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3 || std::strcmp(argv[1], "show") != 0)
+        return usage();
+    bool json = false;
+    const char* path = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0)
+            json = true;
+        else if (!path)
+            path = argv[i];
+        else
+            return usage();
+    }
+    if (!path)
+        return usage();
+
+    QFile f(QString::fromLocal8Bit(path));
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "tarvik-dat: %s: %s\n", path, f.errorString().toLocal8Bit().constData());
+        return 1;
+    }
+    const dat::ReadResult result = dat::read(f.readAll());
+    if (!result.file) {
+        std::fprintf(stderr, "tarvik-dat: %s: %s\n", path, dat::describeEn(result.error).toUtf8().constData());
+        return 1;
+    }
+    const QByteArray out = json ? jsonReport(*result.file) : textReport(*result.file).toUtf8();
+    std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
+    return 0;
+}
