@@ -215,7 +215,7 @@ TEST(IecReplyUnpacker, ArbitraryOctetsNeverLeaveTheReply)
 {
     std::mt19937 random(4);
     for (int run = 0; run < 20000; ++run) {
-        Bytes reply(random() % 300);
+        Bytes reply(random() % 2 ? random() % 12 : random() % 300);  // short ones often
         for (auto& b : reply)
             b = static_cast<std::uint8_t>(random() % 4 == 0 ? random() % 0x30 : random());
         if (run % 2 && reply.size() > 6) {  // a well-formed envelope around random contents
