@@ -43,4 +43,6 @@ run "type 143, group 2, measured delay" "--set type=143 --set layout=addresses -
     "--group 2 --groups 1,1,1,1,2,2,2,2" "  object 1: 0 (0x0000)" "  object 5: 5000 (0x1388)" \
     "  object 8: 8000 (0x1F40)" "delay transfer: confirmed" \
     "class 2: status 0 (accepted), type 143, cause 22"
+run "type 9, station answers 0xE5, P/N clear" "--set type=9 --set e5=1 --set pn=0" "--no-delay" "${all[@]}" \
+    "reset of link: ok" "interrogation: status 229 (single character)"
 exit $failed
