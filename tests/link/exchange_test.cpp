@@ -446,3 +446,41 @@ TEST(ExchangeClock, WithAndWithoutATimeRegister)
         EXPECT_TRUE(b.port.isOpen());
     }
 }
+
+TEST(ExchangeClock, AnswersOtherThanTheEcho)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> answer;  // the message the module sends back, in ASCII
+        Box box;
+    } cases[] = {
+        {"exception", {1, 0x90, 0x02}, warning("Ошибка при приеме данных")},
+        {"other register", {1, 0x10, 0x01, 0x24, 0x00, 0x03}, warning("Ошибка при синхронизации часов")},
+        {"too short", {1, 0x10, 0x01, 0x23}, warning("Ошибка при синхронизации часов")},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.form.registers().appendRow({"Время (tms)", "0x000123", "7", "", "1", false, false});
+        b.port.setResponder([&](const std::vector<std::uint8_t>& written, const LineMode&) {
+            return written.size() > 1 ? modulesim::encodeAscii(c.answer) : std::vector<std::uint8_t>{};
+        });
+        b.exchange.synchronizeClock();
+        b.timers.advance(2000);
+        EXPECT_EQ(boxes(b.user), (std::vector{c.box})) << c.what;
+        EXPECT_FALSE(b.port.isOpen()) << c.what;
+        EXPECT_FALSE(b.exchange.clockSyncInProgress()) << c.what;
+    }
+}
+
+TEST(ExchangeWrite, RefusedForItsDeviceId)
+{
+    Bench b;
+    b.readModule();
+    b.form.settings().deviceId = 8562;  // the module is 8561
+    b.passwords = {QString("secr7")};
+    b.exchange.writeDevice();
+    b.timers.advance(7000);
+    EXPECT_EQ(boxes(b.user), (std::vector{warning("Ошибка ID устройства")}));
+    EXPECT_FALSE(b.port.isOpen());
+    EXPECT_EQ(b.form.settings().deviceId, 8562u) << "no model switch after a write";
+}

@@ -64,9 +64,8 @@ struct Module {
         data.insert(data.end(), {1, 2, 3, 21, 2, 0x01, 5, 0});
         for (std::size_t i = 0; i < groups; ++i)
             data.push_back(static_cast<std::uint8_t>(20 + i));
-        Bytes message{1, ModuleCore::kFunctionWriteConfiguration};
-        message.insert(message.end(), data.begin(), data.end());
-        return message;
+        data.insert(data.begin(), {1, ModuleCore::kFunctionWriteConfiguration});
+        return data;
     }
 };
 
