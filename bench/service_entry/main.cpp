@@ -35,6 +35,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -73,24 +74,22 @@ public:
     struct Stamp {
         Call call;
         Clock::time_point at;
+        Clock::duration took{};
     };
 
     explicit StampingPort(SerialPort& port) : m_port(port) {}
     bool open(const std::string& name) override { return m_port.open(name); }
     bool setMode(const std::string& mode) override
     {
-        stamps.push_back({Call::SetMode, Clock::now()});
-        return m_port.setMode(mode);
+        return stamped(Call::SetMode, [&] { return m_port.setMode(mode); });
     }
     bool write(const std::uint8_t* data, std::size_t count) override
     {
-        stamps.push_back({Call::Write, Clock::now()});
-        return m_port.write(data, count);
+        return stamped(Call::Write, [&] { return m_port.write(data, count); });
     }
     std::size_t readQueued(std::uint8_t* buffer, std::size_t capacity) override
     {
-        stamps.push_back({Call::Read, Clock::now()});
-        return m_port.readQueued(buffer, capacity);
+        return stamped(Call::Read, [&] { return m_port.readQueued(buffer, capacity); });
     }
     void close() override { m_port.close(); }
     bool isOpen() const override { return m_port.isOpen(); }
@@ -98,6 +97,15 @@ public:
     std::vector<Stamp> stamps;
 
 private:
+    template <typename F>
+    std::invoke_result_t<F> stamped(Call call, F f)
+    {
+        const auto at = Clock::now();
+        auto result = f();
+        stamps.push_back({call, at, Clock::now() - at});
+        return result;
+    }
+
     SerialPort& m_port;
 };
 
@@ -143,6 +151,10 @@ struct Measured {
     std::map<std::size_t, double> atPort;
     std::map<std::size_t, double> atPeer;
 };
+
+// How long the port's own calls took, by kind: what the waits at the port include besides
+// the sleeps.
+std::map<StampingPort::Call, std::vector<double>> callDurations;
 
 // The measured length of each wait of one run, by index into kWaits; nothing when the run
 // did not show the expected events.
@@ -190,13 +202,31 @@ Measured measure(const Run& r, bool answering)
 
 struct Summary {
     double median = 0;
-    double worst = 0;
+    double p95 = 0;   // 95th percentile of the absolute deviation
+    double worst = 0; // the deviation farthest from 0, with its sign
 };
 
 Summary summarise(std::vector<double> d)
 {
     std::sort(d.begin(), d.end());
-    return {d[d.size() / 2], std::abs(d.front()) > std::abs(d.back()) ? d.front() : d.back()};
+    std::vector<double> magnitude;
+    for (double x : d)
+        magnitude.push_back(std::abs(x));
+    std::sort(magnitude.begin(), magnitude.end());
+    return {d[d.size() / 2], magnitude[magnitude.size() * 95 / 100],
+            std::abs(d.front()) > std::abs(d.back()) ? d.front() : d.back()};
+}
+
+// How many of all deviations lie within the limit.
+double shareWithin(const std::vector<std::vector<double>>& all, double limitMs)
+{
+    std::size_t inside = 0, total = 0;
+    for (const auto& d : all)
+        for (double x : d) {
+            ++total;
+            inside += std::abs(x) <= limitMs;
+        }
+    return total == 0 ? 0 : 100.0 * static_cast<double>(inside) / static_cast<double>(total);
 }
 
 } // namespace
@@ -229,6 +259,8 @@ int main(int argc, char** argv)
             const Run run = runOnce(answering);
             realTimePolicy = run.realTimePolicy;
             const auto m = measure(run, answering);
+            for (const auto& c : run.calls)
+                callDurations[c.call].push_back(ms(c.took));
             if (m.atPort.empty()) {
                 ++failed;
                 continue;
@@ -247,7 +279,7 @@ int main(int argc, char** argv)
 
     std::printf("service-mode entry: %d runs per peer, %d spinning threads, SCHED_FIFO %s, %d runs without the expected events\n",
                 runs, load, realTimePolicy ? "taken" : "not permitted", failed);
-    std::printf("deviation from nominal, ms          nominal      n |  at the port: median   worst |  at the peer: median   worst\n");
+    std::printf("deviation from nominal, ms          nominal     n | at the port: median    p95   worst | at the peer: median    p95   worst\n");
     double worstAtPort = 0, worstAtPeer = 0;
     for (std::size_t i = 0; i < kWaits.size(); ++i) {
         if (atPort[i].empty())
@@ -256,10 +288,19 @@ int main(int argc, char** argv)
         const auto peer = summarise(atPeer[i]);
         worstAtPort = std::max(worstAtPort, std::abs(port.worst));
         worstAtPeer = std::max(worstAtPeer, std::abs(peer.worst));
-        std::printf("%-38s %4.0f ms %6zu | %+19.3f %+7.3f | %+19.3f %+7.3f\n", kWaits[i].name.c_str(), kWaits[i].nominalMs,
-                    atPort[i].size(), port.median, port.worst, peer.median, peer.worst);
+        std::printf("%-38s %4.0f ms %5zu | %+19.3f %6.3f %+7.3f | %+19.3f %6.3f %+7.3f\n", kWaits[i].name.c_str(),
+                    kWaits[i].nominalMs, atPort[i].size(), port.median, port.p95, port.worst, peer.median, peer.p95,
+                    peer.worst);
     }
     std::printf("worst deviation of any wait: %.3f ms at the port, %.3f ms at the peer (target < 1 ms, aim 0.3 ms)\n",
                 worstAtPort, worstAtPeer);
+    for (const auto& [call, d] : callDurations) {
+        const auto sum = summarise(d);
+        std::printf("%-10s calls: %5zu, median %.3f ms, p95 %.3f ms, longest %.3f ms\n",
+                    call == StampingPort::Call::Write ? "write" : call == StampingPort::Call::SetMode ? "setMode" : "readQueued",
+                    d.size(), sum.median, sum.p95, sum.worst);
+    }
+    std::printf("waits within 0.3 ms: %.1f %% at the port, %.1f %% at the peer; within 1 ms: %.1f %%, %.1f %%\n",
+                shareWithin(atPort, 0.3), shareWithin(atPeer, 0.3), shareWithin(atPort, 1.0), shareWithin(atPeer, 1.0));
     return failed == 0 ? 0 : 1;
 }
