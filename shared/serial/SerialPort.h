@@ -11,18 +11,22 @@
 
 // One serial port on a POSIX terminal device (a UART, a USB adapter, a pseudo-terminal).
 //
-// open    resolves the name (serial/PortNames.h), opens the device read/write without making
-//         it the controlling terminal, refuses anything that is not a terminal, and takes it
-//         exclusively: an flock (so a second open fails in this process and in any other,
-//         root included) and TIOCEXCL (so programs that do not flock are kept out too, root
-//         excepted). It then makes the terminal a plain byte channel (see makeRawChannel);
-//         speed, framing and parity checking are left as the driver has them.
+// open    closes the port first if it is open; then resolves the name (serial/PortNames.h),
+//         opens the device read/write without making it the controlling terminal, refuses
+//         anything that is not a terminal, and takes it exclusively: an flock (so a second
+//         open fails in this process and in any other, root included) and TIOCEXCL (so
+//         programs that do not flock are kept out too, root excepted). It then makes the
+//         terminal a plain byte channel (see makeRawChannel); speed, framing and parity
+//         checking are left as the driver has them.
 // setMode parses the mode string (serial/LineMode.h) and puts it into the driver's record as
 //         read at that moment, everything else kept; then applies it with TCSETS2, drops DTR
 //         and raises RTS. Malformed strings, modes termios cannot express (see putLineMode)
-//         and records the driver refuses make it return false with nothing applied. A device
-//         without modem lines (a pseudo-terminal, some adapters: the ioctls answer ENOTTY or
-//         EINVAL) is still usable: setMode succeeds and modemLinesPresent() says false.
+//         and records the driver refuses or quietly changes (the record is read back after
+//         applying) make it return false with nothing applied. A device without modem lines
+//         (a pseudo-terminal, some adapters: the ioctls answer ENOTTY or EINVAL) is still
+//         usable: setMode succeeds and modemLinesPresent() says false. A modem-line ioctl
+//         that fails for another reason makes setMode return false, the line settings
+//         already applied.
 // write   synchronous port: waits for room in the driver's output buffer, 1000 ms at most in
 //         all, and returns true when every byte was handed over. It does not wait for the
 //         bytes to leave the wire (use drainTransmitter for that).
