@@ -24,9 +24,10 @@ std::uint16_t takeAnswer(Port& port)
     return static_cast<std::uint16_t>(buffer[0] << 8 | second);
 }
 
-// Three zero bytes 75 ms and 200 ms apart; `settle` lets the last one leave the line before
-// the speed changes (one character at 4800 baud takes about 2 ms).
-void sendZeros(Port& port, TimeSource& time, std::chrono::microseconds settle)
+// One attempt at the speed already set: three zero bytes 75 ms and 200 ms apart; `settle`
+// lets the last one leave the line before the speed changes (a character at 4800 baud takes
+// about 2 ms); then the service setting and 100 ms for the module's answer.
+std::uint16_t attempt(Port& port, TimeSource& time, std::chrono::microseconds settle)
 {
     port.write(&kZero, 1);
     time.sleep(75ms);
@@ -34,11 +35,6 @@ void sendZeros(Port& port, TimeSource& time, std::chrono::microseconds settle)
     time.sleep(200ms);
     port.write(&kZero, 1);
     time.sleep(settle);
-}
-
-std::uint16_t attempt(Port& port, TimeSource& time, std::chrono::microseconds settle)
-{
-    sendZeros(port, time, settle);
     port.setMode("19200,E,8,1");
     time.sleep(100ms);
     return takeAnswer(port);
