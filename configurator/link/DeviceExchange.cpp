@@ -6,6 +6,7 @@
 #include "serial/Port.h"
 #include "serial/TimeSource.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <vector>
@@ -229,12 +230,15 @@ void DeviceExchange::doWrite()
     m_writeInProgress = true;
 
     const auto& image = m_image.image;
-    const ServiceFrame request = WriteConfiguration(
+    ServiceFrame request = WriteConfiguration(
         std::span(reinterpret_cast<const std::uint8_t*>(image.constData()), static_cast<std::size_t>(image.size())));
-    m_exchangeBuffer = toBytes(encode(request, m_serviceModeActive ? Form::Rtu : Form::Ascii));
+    std::vector<std::uint8_t> encoded = encode(request, m_serviceModeActive ? Form::Rtu : Form::Ascii);
+    m_exchangeBuffer = toBytes(encoded);
     busy(true);
     writeBytes(m_s.port, m_exchangeBuffer);
     // The password has gone out; nothing here needs it any more.
+    std::fill(request.data.begin(), request.data.end(), 0);
+    std::fill(encoded.begin(), encoded.end(), 0);
     m_exchangeBuffer.fill('\0');
     m_exchangeBuffer.clear();
     m_image.forgetPassword();
