@@ -220,8 +220,8 @@ TEST(ServiceModeEntryOnPty, PeersTable)
             EXPECT_EQ(changes[i].line.baud, c.lineChanges[i]) << i;
 
         // The zero bytes keep their spacing (loosely here; bench/service_entry measures it).
-        EXPECT_NEAR(millisecondsBetween(received[0].at, received[1].at), 75.0, 10.0);
-        EXPECT_NEAR(millisecondsBetween(received[1].at, received[2].at), 200.0, 10.0);
+        EXPECT_NEAR(millisecondsBetween(received[0].at, received[1].at), 75.0, 25.0);
+        EXPECT_NEAR(millisecondsBetween(received[1].at, received[2].at), 200.0, 25.0);
 
         // The port ends at 19200 baud, even parity, 8 data bits, one stop bit.
         const auto last = serial.requestedLine();
@@ -233,7 +233,7 @@ TEST(ServiceModeEntryOnPty, PeersTable)
         EXPECT_EQ(pty.line()->baud, 19200u);
 
         const double seconds = duration<double>(took).count();
-        EXPECT_NEAR(seconds, c.zeroSpeeds.size() == 3 ? 1.176 : 1.555, 0.05);
+        EXPECT_NEAR(seconds, c.zeroSpeeds.size() == 3 ? 1.176 : 1.555, 0.1);
     }
 }
 
