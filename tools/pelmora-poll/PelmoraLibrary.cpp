@@ -30,7 +30,8 @@ PelmoraLibrary::PelmoraLibrary(const std::string& path)
         m_path = besideProgram();
     if (m_path.empty())
         m_path = "libpelmora.so";
-    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded after dlclose: the Qt libraries it brings in do not unload cleanly.
+    m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_handle)
         m_error = dlerror();
 }
