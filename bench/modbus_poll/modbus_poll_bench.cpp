@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -114,9 +115,15 @@ void reportCModBus(benchmark::State& state, const CountingTime& time, std::chron
 }
 
 // The host asks for the reply `hostWait` after sending (0: at once, so the master's own
-// 50 ms grace covers the slave's answer time).
-void CModBusPoll(benchmark::State& state, std::chrono::microseconds hostWait)
+// 50 ms grace covers the slave's answer time). With `precise` the polling thread runs with
+// 1 us timer slack and, where permitted, the real-time policy (a host's choice; the library
+// changes no scheduling of its own), which takes most of the machine's load out of late_ms.
+void CModBusPoll(benchmark::State& state, std::chrono::microseconds hostWait, bool precise)
 {
+    std::optional<PreciseTiming> timing;
+    if (precise)
+        timing.emplace();
+    state.counters["realtime"] = timing && timing->realTimePolicy() ? 1 : 0;
     CountingTime time;
     CModBus master(std::make_unique<SerialPort>(), time);
     if (!master.open(CString(peer().hostPath())) || !master.setMode("9600,N,8,1")) {
@@ -167,8 +174,9 @@ void LibmodbusPoll(benchmark::State& state)
     modbus_free(client);
 }
 
-BENCHMARK_CAPTURE(CModBusPoll, receive_at_once, 0us)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
-BENCHMARK_CAPTURE(CModBusPoll, receive_after_5ms, 5000us)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+BENCHMARK_CAPTURE(CModBusPoll, receive_at_once, 0us, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK_CAPTURE(CModBusPoll, receive_after_5ms, 5000us, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
+BENCHMARK_CAPTURE(CModBusPoll, receive_after_5ms_precise, 5000us, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK(LibmodbusPoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
 } // namespace
