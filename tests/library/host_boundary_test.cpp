@@ -42,6 +42,50 @@ TEST(Boundary, ExceptionRaisedInsideTheLibraryIsCaughtByTheHost)
     }
 }
 
+// A host compiled against an earlier copy of the headers calls operations by their place in
+// the virtual table (Itanium ABI: a virtual destructor takes two places). Calling through
+// the raw table pins that order.
+template <typename Result, typename Object, typename... Args>
+Result callSlot(Object* object, int slot, Args... args)
+{
+    using Function = Result (*)(Object*, Args...);
+    void** table = *reinterpret_cast<void***>(object);
+    return reinterpret_cast<Function>(table[slot])(object, args...);
+}
+
+TEST(Boundary, OperationsKeepTheirVirtualTableSlots)
+{
+    std::unique_ptr<CModBus> master{HostLibrary::get().createMB()};
+    CByteArray block;
+    callSlot<void>(master.get(), 0, &block);  // appendTime
+    EXPECT_EQ(block.GetSize(), 7);
+    CByteArray binary, chars;
+    callSlot<void>(master.get(), 3, std::uint16_t{0x1A2B}, &binary, &chars);  // appendWord
+    EXPECT_EQ(chars, text("1A2B"));
+    const CByteArray check = text("123456789");
+    EXPECT_EQ((callSlot<std::uint16_t>(master.get(), 8, &check)), 0x4B37);          // crc16
+    const CByteArray pair = text("7F");
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 9, &pair)), 0x7F);              // fromHexPair
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 10, std::uint8_t{'B'})), 11);   // hexValue
+    callSlot<void>(master.get(), 11, std::uint8_t{0xC4}, &chars);                   // toHexPair
+    EXPECT_EQ(chars, text("C4"));
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 12, std::uint8_t{12})), 'C');   // hexDigit
+    EXPECT_EQ((callSlot<std::uint32_t>(master.get(), 15, master->port(), static_cast<std::uint8_t*>(nullptr),
+                                       std::uint32_t{0})),
+              0u);  // readQueued on a closed port
+    CByteArray reply = bytes({1});
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 4, &reply)), 4);  // receiveRtu on a closed port
+    EXPECT_TRUE(reply.IsEmpty());
+
+    std::unique_ptr<Pelmora> converter{HostLibrary::get().createPelmora()};
+    EXPECT_EQ((callSlot<std::int32_t>(converter.get(), 4, 2.5)), 3);  // roundValue
+    const CByteArray raw = bytes({1, 2});
+    const CStringArray none;
+    EXPECT_EQ((callSlot<std::int32_t>(converter.get(), 3, std::uint8_t{2}, std::uint8_t{0}, &raw, &none,
+                                      std::int32_t{0}, false)),
+              258);  // extractValue
+}
+
 TEST(Boundary, MastersAreIndependent)
 {
     PtyPair pty;
