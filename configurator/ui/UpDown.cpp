@@ -38,13 +38,14 @@ void UpDown::setRange(int minimum, int maximum)
 void UpDown::setPosition(int position)
 {
     m_pos = std::clamp(position, m_min, m_max);
-    if (m_buddy && m_buddy->text() != QString::number(m_pos)) m_buddy->setText(QString::number(m_pos));
+    QLineEdit* edit = buddy();
+    if (edit && edit->text() != QString::number(m_pos)) edit->setText(QString::number(m_pos));
 }
 
 int UpDown::currentPosition() const
 {
-    if (m_buddy && numbers::isNumber(m_buddy->text()))
-        return std::clamp(numbers::parseDecimal(m_buddy->text()), m_min, m_max);
+    QLineEdit* edit = buddy();
+    if (edit && numbers::isNumber(edit->text())) return std::clamp(numbers::parseDecimal(edit->text()), m_min, m_max);
     return m_pos;
 }
 
@@ -57,13 +58,14 @@ void UpDown::step(int delta)
     if (to > m_max) to = m_wrap ? m_min : m_max;
     if (to < m_min) to = m_wrap ? m_max : m_min;
     m_pos = static_cast<int>(to);
-    if (m_buddy && m_buddy->text() != QString::number(m_pos)) m_buddy->setText(QString::number(m_pos));
+    QLineEdit* edit = buddy();
+    if (edit && edit->text() != QString::number(m_pos)) edit->setText(QString::number(m_pos));
     emit stepDone();
 }
 
 bool UpDown::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_buddy && event->type() == QEvent::KeyPress) {
+    if (watched == m_buddy.data() && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
             step(key->key() == Qt::Key_Up ? +1 : -1);

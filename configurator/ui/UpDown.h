@@ -19,7 +19,7 @@ public:
     explicit UpDown(QWidget* parent = nullptr);
 
     void setBuddy(QLineEdit* buddy);
-    QLineEdit* buddy() const { return m_buddy; }
+    QLineEdit* buddy() const { return qobject_cast<QLineEdit*>(m_buddy.data()); }
     void setRange(int minimum, int maximum);
     int minimum() const { return m_min; }
     int maximum() const { return m_max; }
@@ -45,7 +45,8 @@ protected:
 private:
     int currentPosition() const;
 
-    QPointer<QLineEdit> m_buddy;
+    // Held as a QObject: events reach the filter while the buddy is being destroyed.
+    QPointer<QObject> m_buddy;
     QToolButton* m_up;
     QToolButton* m_down;
     int m_min = 0;
