@@ -28,14 +28,14 @@ class User;
 //  - form rules (protocols, addresses, cell size, speeds, wiring, ratios, second line):
 //    FormRules, created in the constructor; it wires its own control events;
 //  - register list 1027: MainFormRegisterList (registerList()) over the tree widget;
-//    the list's drawing, double click and properties dialog plug into onListDoubleClicked
-//    and the widget's delegate;
+//    the list's drawing goes into the tree widget's delegate, its double click into a slot
+//    of the same kind as onOpen that runs the properties dialog;
 //  - "Открыть" 1025 / "Сохранить" 1026: onOpen / onSave -> FileCommands;
 //  - "Чтение" 1009, "Запись" 1006, "Проверка" 1030, "Синхронизировать часы" 1044 and the
 //    window timers: connect each button to a slot of the same kind as onOpen that calls
 //    the device exchange, and give the exchange timers() (ticks arrive through
-//    WindowTimers::setHandler); clear the exchange state in initialise() (steps 11, 20)
-//    and close the port in the destructor.
+//    WindowTimers::setHandler); clear the exchange state and the service-mode flag in
+//    initialise() where the progress bar is reset, and close the port in the destructor.
 //
 // Every handler runs under the error rule (runHandler): an invalid-argument error is
 // shown in a box and the program goes on.
