@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the configurator's and the simulators' fuzz targets into
+corpus/<target>/: well-formed requests, answers and files, laid out the way each target
+splits its input (see FuzzInput.h: a length of more than 255 takes two octets, high first)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def save(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def word(v):
+    return bytes([(v >> 8) & 0xFF, v & 0xFF])
+
+
+def piece(data, long=True):
+    """A length-prefixed piece as FuzzInput.bytes takes it."""
+    data = bytes(data)
+    return (word(len(data)) if long else bytes([len(data)])) + data
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def lrc(data):
+    return (-sum(data)) & 0xFF
+
+
+# --- the .dat reader -------------------------------------------------------------------
+def s(text):
+    b = text.encode("cp1251")
+    return bytes([len(b)]) + b
+
+
+def record(name, address, size, hidden, k):
+    return s(name) + s(address) + s(size) + struct.pack("<I", hidden) + s(k)
+
+
+def dat_files():
+    records = [("Напряжение (Ua)", "0x000000", "2", 0, "1.000"),
+               ("Частота", "0x000001", "2", 0, "1.000"),
+               ("Время (tms)", "0x000010", "7", 0, ""),
+               ("Резерв", "0x000002", "2", 1, "1.000")]
+    head = struct.pack("<I", 8561) + bytes([len(records)]) + b"".join(record(*r) for r in records)
+    line = bytes([44, 0xC7, 2, 0x10])
+    iec = bytes([1, 2, 2, 10, 1, 1, 4, 1]) + bytes([21, 22, 20])
+    # Second line: reserved, a descriptor per listed non-time row, 18 ratio bytes, limits,
+    # address, mode, protocol.
+    line2 = bytes([0]) + bytes([1, 0x27, 0xA1, 0x4A]) * 2 + bytes(range(18)) \
+        + struct.pack("<HHHH", 500, 5500, 49500, 50500) + struct.pack("<H", 2) + bytes([0xC7, 3])
+    save("dat_file", "short.dat", head + line)
+    save("dat_file", "standard.dat", head + line + iec)
+    save("dat_file", "extended.dat", head + line + iec + line2)
+    save("dat_file", "partial-iec.dat", head + line + iec[:5])
+    long_name = "Р" * 300
+    b = long_name.encode("cp1251")
+    save("dat_file", "long-string.dat", struct.pack("<I", 300) + bytes([1])
+         + b"\xFF" + struct.pack("<H", len(b)) + b + s("0x0000") + s("2") + struct.pack("<I", 0) + s("1.000") + line)
+
+
+# --- the module's answer applied to a model ----------------------------------------------
+def image_apply():
+    # Rows: kind (name index, 0x80 hidden), address word, byte count, group.
+    rows = [(0, 0x0100, 2, 1), (1, 0x0200, 2, 2), (3, 0x0300, 7, 3), (2, 0x0400, 2, 1), (0x86, 0x0500, 2, 4)]
+    def model(device_id):
+        out = word(device_id) + bytes([len(rows)])
+        for kind, address, size, group in rows:
+            out += bytes([kind]) + word(address) + bytes([size, group])
+        return out
+    n = len(rows)
+    # Long format: address low, ID, line mode, cell, wiring, 3-byte addresses, (coef 3, count 1),
+    # 8 protocol bytes, a group per list row, version, checksum.
+    long_image = bytes([5]) + word(8561) + bytes([0x2C, 2, 16]) \
+        + b"".join(bytes([0, a >> 8, a & 0xFF]) for _, a, _, _ in rows) \
+        + b"".join(bytes([0x01, 0x38, 0xA7, sz]) for _, _, sz, _ in rows) \
+        + bytes([255, 1, 2, 10, 1, 1, 4, 1]) + bytes([21, 22, 23, 21]) + bytes([0x12, 0xC3, 0x5A])
+    save("image_apply", "long-format", model(8561) + long_image)
+    short_image = bytes([5]) + word(300) + bytes([0x15, 2, 32]) \
+        + b"".join(word(a) for _, a, _, _ in rows) + b"".join(bytes([0, 0x10, 0, sz]) for _, _, sz, _ in rows)
+    save("image_apply", "short-format", model(300) + short_image)
+    save("image_apply", "cut-in-addresses", model(8561) + long_image[:12])
+
+
+# --- module-sim ---------------------------------------------------------------------------
+def module_request():
+    ZEROS = 3 << 2
+    RTU, ASCII = 1 << 2, 2 << 2
+    ENTRY, SERVICE, CLOCK = 0, 2, 3
+    def burst(how, ms, data=b""):
+        return bytes([how]) + word(ms) + piece(data)
+    entry = burst(ZEROS | ENTRY, 800) + burst(ZEROS | ENTRY, 75) + burst(ZEROS | SERVICE, 200)
+    read = bytes([1, 100]) + word(8561)
+    write = bytes([1, 101]) + b"abcde" + word(8561) + bytes([0x2C, 0xC7, 2, 32]) + bytes([0, 0, 0]) \
+        + bytes([1, 0, 0, 2]) + bytes([255, 1, 2, 10, 1, 1, 4, 1]) + bytes([21])
+    clock = bytes([1, 16, 0, 0, 0, 3, 7, 0x75, 0x30, 14, 5, 24, 3, 0x67])
+    password = bytes([1, 111, 10]) + b"abcde" + b"fghij"
+    save("module_request", "entry-read", entry + burst(RTU | SERVICE, 10, read))
+    save("module_request", "entry-write-read", entry + burst(RTU | SERVICE, 10, write) + burst(RTU | SERVICE, 10, read))
+    save("module_request", "ascii-read", burst(ASCII | SERVICE, 10, read))
+    save("module_request", "clock", burst(RTU | CLOCK, 10, clock))
+    save("module_request", "password", entry + burst(RTU | SERVICE, 10, password))
+
+
+# --- transducer-sim: Modbus -----------------------------------------------------------------
+def modbus_slave():
+    FRAMED, QUIET = 1, 2
+    requests = [bytes([3, 0, 0, 0, 22]), bytes([4, 0, 4, 0, 2]), bytes([6, 1, 0, 0x12, 0x34]),
+                bytes([16, 1, 0, 0, 2, 4, 0, 1, 0, 2]), bytes([102]), bytes([103]),
+                bytes([104, 1, 0, 3, 0xAA, 0xBB, 0xCC]), bytes([106, 0, 0, 8]), bytes([6, 0, 1, 0, 0])]
+    for form in (0, 1):
+        data = bytes([form, 7])
+        for r in requests:
+            data += bytes([FRAMED | QUIET | (4 << 2)]) + piece(r)
+        save("modbus_slave", "rtu-functions" if form == 0 else "ascii-functions", data)
+    # Unframed: an RTU request whose CRC is already there, and one ASCII frame as text.
+    m = bytes([7, 3, 0, 0, 0, 2])
+    c = crc16(m)
+    save("modbus_slave", "rtu-raw", bytes([0, 7, QUIET]) + piece(m + bytes([c & 0xFF, c >> 8])))
+    text = b":" + (m.hex().upper() + "%02X" % lrc(m)).encode() + b"\r\n"
+    save("modbus_slave", "ascii-raw", bytes([1, 7, 0]) + piece(text))
+
+
+# --- transducer-sim: IEC 60870-5-101 -------------------------------------------------------
+def iec_station():
+    FIXED, VARIABLE = 1, 2
+    shape = 0x42  # link address 1 octet, object address 2, cause 1, type 9, in sequence
+    head = bytes([shape, 0, 1])
+    def fixed(control):
+        return bytes([FIXED | (5 << 2)]) + piece(bytes([control]))
+    def variable(control, asdu):
+        return bytes([VARIABLE | (5 << 2)]) + piece(bytes([control]) + bytes(asdu))
+    interrogation = [100, 1, 6, 1, 0, 0, 20]
+    group = [100, 1, 6, 1, 0, 0, 21]
+    read = [102, 1, 5, 1, 3, 0]
+    clock = [103, 1, 6, 1, 0, 0, 0x10, 0x27, 5, 14, 7, 3, 24]
+    delay = [106, 1, 6, 1, 0, 0, 0x10, 0x27]
+    save("iec_station", "reset-interrogate-poll",
+         head + fixed(0x40) + fixed(0x49) + variable(0x73, interrogation) + fixed(0x5B) + fixed(0x7B) + fixed(0x5B)
+         + fixed(0x7B))
+    save("iec_station", "group-read-clock-delay",
+         head + fixed(0x40) + variable(0x73, group) + fixed(0x5B) + variable(0x53, read) + fixed(0x7B)
+         + variable(0x73, clock) + variable(0x53, delay) + fixed(0x5B))
+    # Two-octet addresses, type 10, each object with its address, single character.
+    save("iec_station", "wide-addresses", bytes([0x01 | 0x04 | 0x08 | 0x10 | 0x80, 2]) + word(0x0201)[::-1]
+         + bytes([FIXED]) + piece(bytes([0x40])) + bytes([VARIABLE]) + piece(bytes([0x73] + interrogation + [0]))
+         + bytes([FIXED]) + piece(bytes([0x5B])))
+
+
+if __name__ == "__main__":
+    dat_files()
+    image_apply()
+    module_request()
+    modbus_slave()
+    iec_station()
