@@ -303,6 +303,7 @@ TEST_F(IecOnPty, FloodIsReadAwayReplyByReplyAndTheLinkComesBack)
             EXPECT_NE(status, pelmora::iec_status::kAccepted) << "call " << calls;
         }
         EXPECT_LT(calls, 64) << "the flood was never read away";
+        std::printf("16 KiB of flood read away in %d readReply calls\n", calls);
         EXPECT_GE(calls, static_cast<int>(16384 / CIEC::kReplyCapacity));
     }
     Peer peer([&] {
