@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the configurator's and the simulators' fuzz targets into
+"""Writes the seed inputs of the fuzz targets into
 corpus/<target>/: well-formed requests, answers and files, laid out the way each target
 splits its input (see FuzzInput.h: a length of more than 255 takes two octets, high first)."""
 import os
@@ -158,7 +158,62 @@ def iec_station():
          + bytes([FIXED]) + piece(bytes([0x5B])))
 
 
+# --- the library's readers and the line settings -------------------------------------------
+def library_readers():
+    for name, text in [("plain", "9600,N,8,1"), ("even", "19200,E,8,1"), ("fast-odd", "76800,O,8,2"),
+                       ("half-stop", "1200,M,5,1.5"), ("blanks", " 4800 , S , 7 , 2 ")]:
+        save("mode_string", name, text.encode())
+    save("mode_string", "russian-utf8", "9600,НЕТ,8,2".encode())
+    save("mode_string", "russian-cp1251", "9600,НЕЧЕТ,8,1".encode("cp1251"))
+
+    # Service answers: a read answer and a write echo, in both forms.
+    read_answer = bytes([1, 100, 5]) + word(8561) + bytes([0x2C, 2, 16, 0, 0, 0, 1, 0, 0, 2])
+    write_echo = bytes([1, 101]) + word(8561)
+    for name, m in [("read", read_answer), ("write", write_echo), ("exception", bytes([1, 0xE5, 0x21, 0x71]))]:
+        c = crc16(m)
+        save("service_frame", name + "-rtu", m + bytes([c & 0xFF, c >> 8]))
+        save("service_frame", name + "-ascii", b":" + (m.hex().upper() + "%02X" % lrc(m)).encode() + b"\r\n")
+
+    # Modbus replies: form flag, then pieces (offset in ms, two-octet length, bytes).
+    reply = bytes([0x11, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x0B])
+    c = crc16(reply)
+    rtu = reply + bytes([c & 0xFF, c >> 8])
+    asc = b":" + (reply.hex().upper() + "%02X" % lrc(reply)).encode() + b"\r\n"
+    save("modbus_receive", "rtu-whole", bytes([0, 0]) + piece(rtu))
+    save("modbus_receive", "rtu-in-pieces", bytes([0, 0]) + piece(rtu[:4]) + bytes([20]) + piece(rtu[4:]))
+    save("modbus_receive", "ascii-whole", bytes([1, 0]) + piece(asc))
+    save("modbus_receive", "ascii-late", bytes([1, 60]) + piece(asc[:9]) + bytes([30]) + piece(asc[9:]))
+    exc = bytes([0x11, 0x83, 0x02])
+    c = crc16(exc)
+    save("modbus_receive", "rtu-exception", bytes([0, 0]) + piece(exc + bytes([c & 0xFF, c >> 8])))
+
+    # IEC replies: parameters (one-octet length), object count and names, groups, then pieces.
+    params = piece(bytes([1, 2, 1, 0, 0, 6, 0]), long=False)
+    groups = piece(bytes([21, 21, 21]), long=False)
+    interrogation = bytes([0x68, 0x11, 0x11, 0x68, 0x08, 0x01, 0x09, 0x83, 0x14, 0x01, 0x01, 0x00,
+                           0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x7F, 0x00, 0x70, 0x16])
+    spontaneous = bytes([0x68, 0x0E, 0x0E, 0x68, 0x08, 0x01, 0x0A, 0x01, 0x03, 0x01, 0x05, 0x00, 0x10, 0x00,
+                         0x00, 0x10, 0x27, 0x2A, 0x8E, 0x16])
+    head = params + bytes([9]) + b"".join(piece(b"x", long=False) for _ in range(9)) + groups
+    save("iec_reply", "interrogation", head + bytes([0]) + piece(interrogation))
+    save("iec_reply", "spontaneous-in-pieces", head + bytes([0]) + piece(spontaneous[:6]) + bytes([10])
+         + piece(spontaneous[6:]))
+    save("iec_reply", "ack", head + bytes([0]) + piece(bytes([0x10, 0x00, 0x01, 0x01, 0x16])))
+    save("iec_reply", "single-character", head + bytes([0]) + piece(bytes([0xE5])))
+
+    # Converter: five scales, the scale flag, four lists (count, then one-octet pieces), raw bytes.
+    def strings(items):
+        return bytes([len(items)]) + b"".join(piece(t.encode(), long=False) for t in items)
+    save("converter", "three-rows", bytes([7, 3, 11, 2, 1, 1])
+         + strings(["U (Ua)", "", "2", "I (Ia)", "", "4", "Total (P)", "", "2"])
+         + strings(["Ua", "Ia", "P"]) + strings(["", "", ""]) + strings(["1", "10", "1"])
+         + bytes([0x00, 0x0A, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x14]))
+    save("converter", "names", bytes([7, 3, 11, 2, 1, 0]) + strings(["f (f)", "", "2", "Nout", "", "2"])
+         + strings(["f", "Nout"]) + strings(["50000", "1"]) + strings(["1", "1"]) + bytes([0xC3, 0x50, 0, 1]))
+
+
 if __name__ == "__main__":
+    library_readers()
     dat_files()
     image_apply()
     module_request()
