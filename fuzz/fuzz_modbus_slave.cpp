@@ -1,6 +1,6 @@
 // transducer-sim's Modbus slave in both forms: bursts of bytes, quiet gaps between them, and
 // bursts framed with a correct CRC or LRC so that the function handlers run on fuzzed data.
-// An answer in the RTU form always carries a correct CRC.
+// Every answer frame in the RTU form has the length its function gives and a correct CRC.
 #include "FuzzInput.h"
 #include "ModbusSlave.h"
 #include "serial/Codec.h"
@@ -28,6 +28,24 @@ std::vector<std::uint8_t> asciiFrame(const std::vector<std::uint8_t>& message)
     out.push_back('\r');
     out.push_back('\n');
     return out;
+}
+
+// Splits an RTU answer into its frames by the length each function's answer has (an
+// exception 5 octets, functions 6 and 16 eight, the others their byte count + 5) and checks
+// every frame's CRC: one burst may carry several requests, and so several answers.
+bool framesCheck(const std::vector<std::uint8_t>& answer)
+{
+    std::size_t at = 0;
+    while (at < answer.size()) {
+        if (answer.size() - at < 5)
+            return false;
+        const std::uint8_t function = answer[at + 1];
+        const std::size_t length = (function & 0x80) ? 5 : (function == 6 || function == 16) ? 8 : 5 + answer[at + 2];
+        if (answer.size() - at < length || crc16(&answer[at], length) != 0)
+            return false;
+        at += length;
+    }
+    return true;
 }
 
 }  // namespace
@@ -62,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto more = slave.silence(now);
             answer.insert(answer.end(), more.begin(), more.end());
         }
-        if (form == ModbusSlave::Form::Rtu && !answer.empty()
-            && (answer.size() < 4 || crc16(answer.data(), answer.size()) != 0))
+        if (form == ModbusSlave::Form::Rtu && !framesCheck(answer))
             std::abort();
     }
     return 0;
