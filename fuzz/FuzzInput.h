@@ -17,7 +17,13 @@ public:
     {
         return m_pos < m_size ? m_data[m_pos++] : 0;
     }
-    std::uint16_t word() { return static_cast<std::uint16_t>(byte() << 8 | byte()); }
+    // High octet first. The two reads are separate statements: the operands of one
+    // expression may be evaluated in either order.
+    std::uint16_t word()
+    {
+        const std::uint8_t high = byte();
+        return static_cast<std::uint16_t>(high << 8 | byte());
+    }
     bool flag() { return byte() & 1; }
 
     // Up to `limit` bytes, the length taken from the input itself.
