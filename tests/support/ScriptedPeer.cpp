@@ -75,34 +75,45 @@ void ScriptedPeer::run()
             return; // the pair is gone (EIO): nothing more will come
         const DriverLine line = m_pty.line().value_or(DriverLine{});
 
-        std::vector<std::uint8_t> reply;
+        // The script runs and its reply goes out before the bytes are recorded, so a test
+        // that waits for the record knows that the peer has also answered them.
         if (buffer[0] == TIOCPKT_DATA) {
             std::vector<Byte> chunk;
             for (ssize_t i = 1; i < n; ++i)
                 chunk.push_back({buffer[i], at, line});
+            if (chunk.empty())
+                continue;
             Script script;
             {
                 std::lock_guard lock(m_mutex);
-                m_received.insert(m_received.end(), chunk.begin(), chunk.end());
                 script = m_script;
             }
+            if (script) {
+                if (const auto reply = script(chunk); !reply.empty())
+                    m_pty.send(reply);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_received.insert(m_received.end(), chunk.begin(), chunk.end());
+            }
             m_changed.notify_all();
-            if (script && !chunk.empty())
-                reply = script(chunk);
         } else if (buffer[0] & TIOCPKT_IOCTL) {
             const LineChange change{at, line};
             LineScript lineScript;
             {
                 std::lock_guard lock(m_mutex);
-                m_lineChanges.push_back(change);
                 lineScript = m_lineScript;
             }
+            if (lineScript) {
+                if (const auto reply = lineScript(change); !reply.empty())
+                    m_pty.send(reply);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_lineChanges.push_back(change);
+            }
             m_changed.notify_all();
-            if (lineScript)
-                reply = lineScript(change);
         }
-        if (!reply.empty())
-            m_pty.send(reply);
     }
 }
 

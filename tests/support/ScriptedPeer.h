@@ -76,7 +76,9 @@ public:
     // Forgets what was recorded.
     void clear();
 
-    // Waits until at least count bytes (line changes) were recorded; false on timeout.
+    // Waits until at least count bytes (line changes) were recorded; false on timeout. A byte
+    // is recorded after the script has seen it and its reply has been written, so when these
+    // return, the peer has also answered.
     bool waitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
     bool waitForLineChanges(std::size_t count, std::chrono::milliseconds timeout) const;
 
