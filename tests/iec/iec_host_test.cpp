@@ -393,6 +393,10 @@ TEST_F(IecOnPty, DelayAcquisitionMeasuresAgainstTheFirstOctets)
         const int stamped = msOfMinute(*iec->lastFirstOctets());
         EXPECT_EQ(delay, (stamped + (stamped < sentV ? 60000 : 0) - sentV) / 2);
         EXPECT_GE(delay, 40);
+        // The peer records a request once its answer is out, which may be after the master
+        // has read that answer: wait for the delay command and the request for class 2 data.
+        const std::size_t command = 11u + 2u * s.a + s.c + s.i;
+        EXPECT_TRUE(peer.waitForBytes(command + 4 + s.a, std::chrono::seconds(2)));
         const Bytes sent = peer.receivedValues();
         const std::size_t requestAt = sent.size() - (4 + s.a);
         ASSERT_GE(sent.size(), 4u + s.a);
