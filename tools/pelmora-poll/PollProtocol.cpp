@@ -1,5 +1,8 @@
 #include "PollProtocol.h"
 
+#include <cstdlib>
+#include <sstream>
+
 std::vector<PollProtocol>& pollProtocols()
 {
     static std::vector<PollProtocol> list;
@@ -9,4 +12,23 @@ std::vector<PollProtocol>& pollProtocols()
 PollProtocolRegistrar::PollProtocolRegistrar(PollProtocol protocol)
 {
     pollProtocols().push_back(std::move(protocol));
+}
+
+bool number(const std::string& text, long low, long high, long& value)
+{
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && value >= low && value <= high;
+}
+
+bool numbers(const std::string& text, long low, long high, std::vector<long>& out)
+{
+    std::istringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        long n = 0;
+        if (!number(item, low, high, n))
+            return false;
+        out.push_back(n);
+    }
+    return !out.empty();
 }

@@ -25,3 +25,9 @@ std::vector<PollProtocol>& pollProtocols();
 struct PollProtocolRegistrar {
     explicit PollProtocolRegistrar(PollProtocol protocol);
 };
+
+// Command-line numbers: decimal, or hexadecimal with 0x; true when the whole text is a
+// number within low..high.
+bool number(const std::string& text, long low, long high, long& value);
+// A comma-separated list of such numbers; true when there is at least one and all are.
+bool numbers(const std::string& text, long low, long high, std::vector<long>& out);

@@ -49,25 +49,6 @@ struct IecPollOptions {
     bool clock = true;
 };
 
-bool number(const std::string& text, long low, long high, long& value)
-{
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 0);
-    return !text.empty() && *end == '\0' && value >= low && value <= high;
-}
-
-bool numbers(const std::string& text, long low, long high, std::vector<long>& out)
-{
-    std::istringstream list(text);
-    for (std::string item; std::getline(list, item, ',');) {
-        long n = 0;
-        if (!number(item, low, high, n))
-            return false;
-        out.push_back(n);
-    }
-    return !out.empty();
-}
-
 class Session {
 public:
     Session(CIEC& iec, const IecPollOptions& options, std::ostream& out)

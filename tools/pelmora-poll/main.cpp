@@ -50,13 +50,6 @@ void usage(std::ostream& out)
         out << "\n--protocol " << p.name << ": " << p.summary << "\n" << p.help;
 }
 
-bool number(const std::string& text, long low, long high, long& value)
-{
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 0);
-    return !text.empty() && *end == '\0' && value >= low && value <= high;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
