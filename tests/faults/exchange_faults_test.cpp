@@ -1,12 +1,14 @@
-// The main window's device commands when the module vanishes in the middle of a Read: the
-// module-sim program on a pseudo-terminal is killed at several moments of the exchange
-// (during the service-mode entry, while an answer is awaited, during the second request),
-// so the far end of the line closes under the window's open port. The window reports a
-// failure in a box, closes the port, and the next command is reported as well.
+// The main window's device commands when the module misbehaves on a real pseudo-terminal.
+// The module-sim program is killed at several moments of a Read (during the service-mode
+// entry, while an answer is awaited, during the second request), so the far end of the line
+// closes under the window's open port; or it answers one byte every 20 ms; or it follows
+// its answer with more noise than the window's answer buffer holds. Each time the window
+// reports a failure in a box, closes the port, and goes on with the next command.
 #include "app/CCorvaneDlg.h"
 
 #include "QtTestApp.h"
 #include "ScriptedUser.h"
+#include "SimulatorProcess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,61 +16,17 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
-
-extern char** environ;
+#include <vector>
 
 namespace {
 
-// module-sim as a child process; its first output line is the pseudo-terminal.
-class Simulator {
-public:
-    Simulator()
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string path = MODULE_SIM_PATH;
-        char* argv[] = {path.data(), const_cast<char*>("--password"), const_cast<char*>("abcde"), nullptr};
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            m_device += c;
-        ::close(out[0]);
-    }
-    ~Simulator() { kill(); }
-    const std::string& device() const { return m_device; }
-    // The module is gone at once: its end of the pseudo-terminal closes with the process.
-    void kill()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_device;
-};
+const std::vector<std::string> kPassword = {"--password", "abcde"};
 
 bool waitFor(const std::function<bool()>& done, int limitMs)
 {
@@ -93,19 +51,20 @@ const QStringList kFailures = {
     "Не могу открыть COM1",
 };
 
-class VanishingModule : public ::testing::TestWithParam<int> {
+// The main window with "COM1" pointed at a module-sim program.
+class WindowAndModule {
 protected:
-    void SetUp() override
+    void start(const std::vector<std::string>& simArgs)
     {
         qtTestApp();
         isolateUserSettings();
-        ASSERT_FALSE(sim.device().empty()) << "module-sim did not start";
-        ::setenv("CORVANE_COM1", sim.device().c_str(), 1);
+        sim = std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, simArgs);
+        ASSERT_FALSE(sim->device().empty()) << "module-sim did not start";
+        ::setenv("CORVANE_COM1", sim->device().c_str(), 1);
         dlg = std::make_unique<CCorvaneDlg>(user);
         dlg->show();
         dlg->selector(ctl::port).selectByText("COM1");
     }
-    void TearDown() override { dlg.reset(); }
 
     // Presses "Чтение" and runs the window until a new box was shown and the port is closed.
     void readAndExpectAFailure(const char* when)
@@ -121,16 +80,22 @@ protected:
         std::printf("%s: \"%s\"\n", when, text.toUtf8().constData());
     }
 
-    Simulator sim;
+    std::unique_ptr<SimulatorProcess> sim;
     ScriptedUser user;
     std::unique_ptr<CCorvaneDlg> dlg;
+};
+
+class VanishingModule : public WindowAndModule, public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { start(kPassword); }
+    void TearDown() override { dlg.reset(); }
 };
 
 TEST_P(VanishingModule, ReadReportsTheLossAndTheNextCommandToo)
 {
     std::thread killer([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
-        sim.kill();
+        sim->kill();
     });
     readAndExpectAFailure("the Read during which the module vanished");
     killer.join();
@@ -141,5 +106,65 @@ TEST_P(VanishingModule, ReadReportsTheLossAndTheNextCommandToo)
 // awaited, and around the second request after the model table was loaded.
 INSTANTIATE_TEST_SUITE_P(Moments, VanishingModule, ::testing::Values(300, 2500, 6000),
                          [](const auto& info) { return "After" + std::to_string(info.param) + "ms"; });
+
+// A module that answers, but not as a module should: its module-sim switches, and whether
+// its configuration answer still arrives whole within the window's 3 s answer time.
+struct Misbehaviour {
+    const char* name;
+    std::vector<std::string> args;
+    bool arrivesWhole;
+};
+
+class MisbehavingModule : public WindowAndModule, public ::testing::TestWithParam<Misbehaviour> {
+protected:
+    void SetUp() override
+    {
+        std::vector<std::string> args = GetParam().args;
+        args.insert(args.end(), kPassword.begin(), kPassword.end());
+        start(args);
+    }
+    void TearDown() override { dlg.reset(); }
+
+    // Presses "Чтение" and expects the module's configuration without a box.
+    void readAndExpectTheConfiguration(const char* when)
+    {
+        SCOPED_TRACE(when);
+        const auto boxes = user.messageTexts().size();
+        dlg->findChild<QPushButton*>("id1009")->click();
+        ASSERT_TRUE(waitFor([&] { return dlg->device().port().isOpen(); }, 5000)) << "the Read did not start";
+        ASSERT_TRUE(waitFor([&] { return !dlg->device().port().isOpen(); }, 30000)) << "the Read did not end";
+        EXPECT_EQ(user.messageTexts().size(), boxes) << user.messageTexts().join(" | ").toStdString();
+        EXPECT_EQ(dlg->text(ctl::versionLabel), "Версия ПО 01.02");
+    }
+};
+
+TEST_P(MisbehavingModule, ReadTakesTheWholeAnswerOrReportsAFailureAndTheWindowGoesOn)
+{
+    if (GetParam().arrivesWhole) {
+        readAndExpectTheConfiguration("the Read of the slow module");
+        readAndExpectTheConfiguration("the Read after it");
+        return;
+    }
+    const QString versionBefore = dlg->text(ctl::versionLabel);
+    readAndExpectAFailure("the Read of the misbehaving module");
+    EXPECT_EQ(dlg->text(ctl::versionLabel), versionBefore) << "nothing of a bad answer is applied";
+
+    // The same window, the same port name, now a module that answers properly.
+    sim = std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, kPassword);
+    ASSERT_FALSE(sim->device().empty()) << "module-sim did not start";
+    ::setenv("CORVANE_COM1", sim->device().c_str(), 1);
+    readAndExpectTheConfiguration("the Read of a healthy module afterwards");
+}
+
+// The simulated module's configuration answer is a few dozen bytes. One byte every 20 ms:
+// it is in before the window reads it. One byte every 100 ms: it is not, and the part that
+// is fails its check. The flood: the answer and then 20000 bytes of noise, more than the
+// 16 KiB the window reads at once.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MisbehavingModule,
+    ::testing::Values(Misbehaviour{"TrickleOneByteEvery20ms", {"--trickle", "20"}, true},
+                      Misbehaviour{"TrickleOneByteEvery100ms", {"--trickle", "100"}, false},
+                      Misbehaviour{"FloodAfterTheAnswer", {"--flood", "20000"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

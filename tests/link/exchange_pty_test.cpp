@@ -3,6 +3,7 @@
 #include "app/CCorvaneDlg.h"
 
 #include "ScriptedUser.h"
+#include "SimulatorProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -14,61 +15,23 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-
-extern char** environ;
+#include <vector>
 
 namespace {
 
-// module-sim as a child process; its first output line is the pseudo-terminal.
-class Simulator {
-public:
-    explicit Simulator(const std::string& password)
-    {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string path = MODULE_SIM_PATH;
-        std::string passwordArg = password;
-        // MODULE_SIM_VERBOSE=1 shows the simulator's requests on standard error.
-        const bool verbose = std::getenv("MODULE_SIM_VERBOSE") != nullptr;
-        char* argv[] = {path.data(), const_cast<char*>("--password"), passwordArg.data(),
-                        verbose ? const_cast<char*>("--verbose") : nullptr, nullptr};
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            m_device += c;
-        ::close(out[0]);
-    }
-    ~Simulator()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& device() const { return m_device; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_device;
-};
+// module-sim with the given password; MODULE_SIM_VERBOSE=1 shows its requests on standard
+// error.
+std::vector<std::string> simArgs(const std::string& password)
+{
+    std::vector<std::string> args{"--password", password};
+    if (std::getenv("MODULE_SIM_VERBOSE") != nullptr)
+        args.push_back("--verbose");
+    return args;
+}
 
 bool waitFor(const std::function<bool()>& done, int limitMs)
 {
@@ -138,7 +101,7 @@ protected:
     }
     QString lastBox() const { return user.messageTexts().isEmpty() ? QString() : user.messageTexts().back(); }
 
-    Simulator sim{"secr7"};
+    SimulatorProcess sim{MODULE_SIM_PATH, simArgs("secr7")};
     ScriptedUser user;
     CCorvaneDlg dlg{user};
     QTemporaryDir files;

@@ -9,12 +9,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 using namespace modulesim;
 
@@ -40,8 +44,53 @@ void usage()
         "  --ascii-only       ignore the service-mode entry and RTU frames\n"
         "  --corrupt          send every answer with a wrong CRC or LRC\n"
         "  --not-framed       answer ASCII requests in the RTU form\n"
-        "  --cut N            cut a configuration answer's data to N bytes\n",
+        "  --cut N            cut a configuration answer's data to N bytes\n"
+        "  --trickle MS       send every answer one byte at a time, MS milliseconds apart\n"
+        "  --flood N          follow every answer to a request with N bytes of noise\n",
         stderr);
+}
+
+// How long the line may refuse to take more bytes before the rest is dropped: a reader
+// that stopped reading must not stall the module.
+constexpr int kWriteStallMs = 2000;
+
+// Writes all of `bytes` to the line, or as much as it takes before it stalls or the
+// program is stopped. With a gap, one byte at a time with the gap after each byte.
+void send(int fd, const Bytes& bytes, std::chrono::milliseconds gap)
+{
+    const std::size_t chunk = gap.count() > 0 ? 1 : 256;
+    for (std::size_t done = 0; done < bytes.size() && !g_stop;) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, kWriteStallMs) <= 0) {
+            std::fprintf(stderr, "module-sim: the line takes no more; %zu bytes dropped\n", bytes.size() - done);
+            return;
+        }
+        const ssize_t n = ::write(fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            std::fprintf(stderr, "module-sim: write: %s\n", std::strerror(errno));
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+        if (gap.count() > 0)
+            std::this_thread::sleep_for(gap);
+    }
+}
+
+// Noise that is no frame of either form: no colon, and never a valid check by design.
+Bytes noise(std::size_t size)
+{
+    Bytes bytes(size);
+    std::uint32_t x = 0x2545F491u;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const auto low = static_cast<std::uint8_t>(x);
+        b = low == ':' ? 0xA5 : low;
+    }
+    return bytes;
 }
 
 const char* functionName(std::uint8_t function)
@@ -64,6 +113,8 @@ int main(int argc, char** argv)
     std::optional<unsigned long> deviceId;
     bool verbose = false;
     Faults faults;
+    std::chrono::milliseconds trickleGap{0};
+    std::size_t floodSize = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         auto value = [&]() -> const char* {
@@ -83,6 +134,8 @@ int main(int argc, char** argv)
         else if (a == "--corrupt") faults.corruptCheck = true;
         else if (a == "--not-framed") faults.notFramed = true;
         else if (a == "--cut") faults.cutAt = std::strtoul(value(), nullptr, 10);
+        else if (a == "--trickle") trickleGap = std::chrono::milliseconds(std::strtoul(value(), nullptr, 10));
+        else if (a == "--flood") floodSize = std::strtoul(value(), nullptr, 10);
         else {
             usage();
             return 2;
@@ -172,8 +225,10 @@ int main(int argc, char** argv)
         } else if (verbose && !answer.empty()) {
             std::fputs("module-sim: service-mode entry\n", stderr);
         }
-        if (!answer.empty() && ::write(pty->master, answer.data(), answer.size()) < 0)
-            std::fprintf(stderr, "module-sim: write: %s\n", std::strerror(errno));
+        send(pty->master, answer, trickleGap);
+        // The two bytes of a service-mode entry answer are no request's answer.
+        if (floodSize > 0 && answer.size() > 2)
+            send(pty->master, noise(floodSize), std::chrono::milliseconds(0));
     }
     if (!linkPath.empty())
         ::unlink(linkPath.c_str());
