@@ -2,5 +2,5 @@
 # slave and IEC station. (scripts/fuzz finds the targets by lines that start with
 # "corvane_fuzz(".)
 corvane_fuzz(module_request module_sim_core)
-corvane_fuzz(modbus_slave transducer_sim_core)
+corvane_fuzz(modbus_slave transducer_sim_core fuzz_support)
 corvane_fuzz(iec_station transducer_sim_core fuzz_support)

@@ -3,32 +3,15 @@
 // Every answer frame in the RTU form has the length its function gives and a correct CRC.
 #include "FuzzInput.h"
 #include "ModbusSlave.h"
+#include "TestFrames.h"
 #include "serial/Codec.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::uint8_t> asciiFrame(const std::vector<std::uint8_t>& message)
-{
-    std::vector<std::uint8_t> out{':'};
-    auto hex = [&](std::uint8_t b) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        out.push_back(static_cast<std::uint8_t>(pair[0]));
-        out.push_back(static_cast<std::uint8_t>(pair[1]));
-    };
-    for (std::uint8_t b : message)
-        hex(b);
-    hex(lrc(message.data(), message.size()));
-    out.push_back('\r');
-    out.push_back('\n');
-    return out;
-}
 
 // Splits an RTU answer into its frames by the length each function's answer has (an
 // exception 5 octets, functions 6 and 16 eight, the others their byte count + 5) and checks
@@ -70,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 burst.push_back(crc & 0xFF);
                 burst.push_back(crc >> 8);
             } else {
-                burst = asciiFrame(burst);
+                burst = testframes::ascii(burst);
             }
         }
         now += std::chrono::microseconds(200 * (how >> 2));

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "PtyPair.h"
+#include "TestFrames.h"
 #include "pelmora/iec.h"
 #include "serial/Port.h"
 #include "serial/SerialPort.h"
@@ -36,20 +37,6 @@ using namespace std::chrono;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-Bytes variableFrame(const Bytes& body)
-{
-    const auto length = static_cast<std::uint8_t>(body.size());
-    Bytes frame{0x68, length, length, 0x68};
-    std::uint8_t sum = 0;
-    for (auto b : body) {
-        sum = static_cast<std::uint8_t>(sum + b);
-        frame.push_back(b);
-    }
-    frame.push_back(sum);
-    frame.push_back(0x16);
-    return frame;
-}
 
 std::uint16_t msOfMinute(system_clock::time_point t)
 {
@@ -91,7 +78,7 @@ struct Peer {
                 std::this_thread::sleep_for(answerAfter);
                 const auto now = system_clock::now();
                 const auto v = static_cast<std::uint16_t>((msOfMinute(now) + 60000 - 20) % 60000);
-                const Bytes confirmation = variableFrame({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00,
+                const Bytes confirmation = testframes::iecVariable({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00,
                                                           static_cast<std::uint8_t>(v & 0xFF),
                                                           static_cast<std::uint8_t>(v >> 8)});
                 wrote = now.time_since_epoch().count();

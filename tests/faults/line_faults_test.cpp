@@ -14,6 +14,7 @@
 #include "FarEnd.h"
 #include "MemoryPort.h"
 #include "VirtualTime.h"
+#include "TestFrames.h"
 #include "pelmora.h"
 #include "serial/Codec.h"
 
@@ -27,31 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr auto kHang = 30s;
 
 enum class Form { Rtu, Ascii };
-
-Bytes withCrc(Bytes message)
-{
-    const std::uint16_t crc = crc16(message.data(), message.size());
-    message.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return message;
-}
-
-Bytes asciiFrame(const Bytes& message)
-{
-    Bytes out{':'};
-    auto hex = [&](std::uint8_t b) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        out.push_back(static_cast<std::uint8_t>(pair[0]));
-        out.push_back(static_cast<std::uint8_t>(pair[1]));
-    };
-    for (std::uint8_t b : message)
-        hex(b);
-    hex(lrc(message.data(), message.size()));
-    out.push_back('\r');
-    out.push_back('\n');
-    return out;
-}
 
 // Reading two holding registers of slave 1: request, and the reply with 0x000A, 0x000B.
 const Bytes kReplyMessage = {0x01, 0x03, 0x04, 0x00, 0x0A, 0x00, 0x0B};
@@ -67,7 +43,7 @@ struct ModbusOnPty : ::testing::TestWithParam<Form> {
         ASSERT_TRUE(master->setMode(CString("19200,N,8,1")));
     }
     bool ascii() const { return GetParam() == Form::Ascii; }
-    Bytes reply() const { return ascii() ? asciiFrame(kReplyMessage) : withCrc(kReplyMessage); }
+    Bytes reply() const { return ascii() ? testframes::ascii(kReplyMessage) : testframes::rtu(kReplyMessage); }
     std::size_t requestSize() const { return ascii() ? 17 : 8; }
 
     void send() { ascii() ? master->sendAscii(1, 3, 0, CByteArray{0, 2}) : master->sendRtu(1, 3, 0, CByteArray{0, 2}); }

@@ -7,6 +7,7 @@
 #include "MemoryPort.h"
 #include "VirtualTime.h"
 #include "iec_reply.h"
+#include "TestFrames.h"
 #include "pelmora/iec.h"
 
 using namespace std::chrono;
@@ -14,20 +15,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-Bytes variableFrame(const Bytes& body)
-{
-    const auto length = static_cast<std::uint8_t>(body.size());
-    Bytes frame{0x68, length, length, 0x68};
-    std::uint8_t sum = 0;
-    for (auto b : body) {
-        sum = static_cast<std::uint8_t>(sum + b);
-        frame.push_back(b);
-    }
-    frame.push_back(sum);
-    frame.push_back(0x16);
-    return frame;
-}
 
 struct Master {
     VirtualTime time;
@@ -78,7 +65,7 @@ TEST(IecDelayAcquisition, ComputesHalfTheRoundTripAcrossTheMinute)
         SCOPED_TRACE(c.what);
         Master m;
         m.time.setUtc(sys_days{2024y / 3 / 7} + 14h + 5min + c.startOfMinute);
-        Bytes confirmation = variableFrame({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00,
+        Bytes confirmation = testframes::iecVariable({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00,
                                             static_cast<std::uint8_t>(c.v & 0xFF), static_cast<std::uint8_t>(c.v >> 8)});
         if (c.spoil)
             c.spoil(confirmation);
@@ -96,7 +83,7 @@ TEST(IecDelayAcquisition, ComputesHalfTheRoundTripAcrossTheMinute)
         const auto startMs = static_cast<std::uint16_t>(c.startOfMinute.count());
         ASSERT_GE(sent.size(), 16u);
         EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 16),
-                  variableFrame({0x53, 0x01, 0x6A, 0x01, 0x06, 0x01, 0x00, 0x00,
+                  testframes::iecVariable({0x53, 0x01, 0x6A, 0x01, 0x06, 0x01, 0x00, 0x00,
                                  static_cast<std::uint8_t>(startMs & 0xFF), static_cast<std::uint8_t>(startMs >> 8)}));
         // Never longer than the acknowledgement wait and the 500 ms of the confirmation.
         EXPECT_LE(m.time.elapsed(), 350ms + 501ms);
@@ -107,7 +94,7 @@ TEST(IecDelayAcquisition, TwoOctetAddressAndCauseShiftTheConfirmation)
 {
     Master m;
     m.time.setUtc(sys_days{2024y / 3 / 7} + 30s);  // ms of the minute 30000
-    const Bytes confirmation = variableFrame({0x08, 0x03, 0x01, 0x6A, 0x01, 0x07, 0x02, 0x03, 0x01, 0x00, 0x00, 0x00,
+    const Bytes confirmation = testframes::iecVariable({0x08, 0x03, 0x01, 0x6A, 0x01, 0x07, 0x02, 0x03, 0x01, 0x00, 0x00, 0x00,
                                               0x30, 0x75});  // v = 30000
     m.port->setResponder([&](const Bytes& written, const LineMode&) -> Bytes {
         if (written[0] == 0x68)
@@ -127,7 +114,7 @@ TEST(IecDelayTransfer, SucceedsOnlyWhenAWholeFrameEchoesTheDelay)
         Bytes answer;
         bool ok;
     };
-    const Bytes echo = variableFrame({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00, 0x2C, 0x01});  // 300
+    const Bytes echo = testframes::iecVariable({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00, 0x2C, 0x01});  // 300
     const std::vector<Case> cases = {
         {"echoed", 300, echo, true},
         {"another value", 301, echo, false},
@@ -152,7 +139,7 @@ TEST(IecClock, SynchronisationSendsCp56Time2a)
     CByteArray p{1, 1, 1, 0, 0, 6, 0};
     m.iec.syncClock(1, p);
     EXPECT_EQ(m.port->writtenBytes(),
-              variableFrame({0x53, 0x01, 0x67, 0x01, 0x06, 0x01, 0x00, 0x22, 0x24, 0x05, 0x0E, 0x87, 0x03, 0x18}));
+              testframes::iecVariable({0x53, 0x01, 0x67, 0x01, 0x06, 0x01, 0x00, 0x22, 0x24, 0x05, 0x0E, 0x87, 0x03, 0x18}));
 }
 
 TEST(IecParameters, TooShortRaisesBeforeAnythingIsWritten)
@@ -221,7 +208,7 @@ TEST(IecReplyUnpacker, ArbitraryOctetsNeverLeaveTheReply)
         if (run % 2 && reply.size() > 6) {  // a well-formed envelope around random contents
             Bytes body(reply.begin() + 4, reply.end() - 2);
             body[0] = run % 4 == 1 ? 0x08 : body[0];
-            reply = variableFrame(body);
+            reply = testframes::iecVariable(body);
         }
         CByteArray values, p{static_cast<std::uint8_t>(random() % 4), static_cast<std::uint8_t>(random() % 5),
                              static_cast<std::uint8_t>(random() % 3), 0, 0, 6, 0};
