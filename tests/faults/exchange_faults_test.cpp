@@ -1,9 +1,10 @@
 // The main window's device commands when the module misbehaves on a real pseudo-terminal.
 // The module-sim program is killed at several moments of a Read (during the service-mode
 // entry, while an answer is awaited, during the second request), so the far end of the line
-// closes under the window's open port; or it answers one byte every 20 ms; or it follows
-// its answer with more noise than the window's answer buffer holds. Each time the window
-// reports a failure in a box, closes the port, and goes on with the next command.
+// closes under the window's open port; or it answers one byte at a time; or it follows its
+// answer with more noise than the window's answer buffer holds. The window takes an answer
+// that arrived whole in time, reports any other outcome in a box, closes the port each
+// time, and goes on with the next command.
 #include "app/CCorvaneDlg.h"
 
 #include "QtTestApp.h"
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <gtest/gtest.h>
-
 
 #include <chrono>
 #include <cstdio>

@@ -55,42 +55,49 @@ void usage()
 constexpr int kWriteStallMs = 2000;
 
 // Writes all of `bytes` to the line, or as much as it takes before it stalls or the
-// program is stopped. With a gap, one byte at a time with the gap after each byte.
-void send(int fd, const Bytes& bytes, std::chrono::milliseconds gap)
+// program is stopped (then false). With a gap, one byte at a time with the gap after each.
+bool send(int fd, const Bytes& bytes, std::chrono::milliseconds gap)
 {
     const std::size_t chunk = gap.count() > 0 ? 1 : 256;
     for (std::size_t done = 0; done < bytes.size() && !g_stop;) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, kWriteStallMs) <= 0) {
             std::fprintf(stderr, "module-sim: the line takes no more; %zu bytes dropped\n", bytes.size() - done);
-            return;
+            return false;
         }
         const ssize_t n = ::write(fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             std::fprintf(stderr, "module-sim: write: %s\n", std::strerror(errno));
-            return;
+            return false;
         }
         done += static_cast<std::size_t>(n);
         if (gap.count() > 0)
             std::this_thread::sleep_for(gap);
     }
+    return !g_stop;
 }
 
-// Noise that is no frame of either form: no colon, and never a valid check by design.
-Bytes noise(std::size_t size)
+// Sends `size` bytes of noise, made and sent a piece at a time, so that any size can be
+// asked for. The noise holds no colon, so it never starts an ASCII frame.
+void sendNoise(int fd, std::size_t size)
 {
-    Bytes bytes(size);
     std::uint32_t x = 0x2545F491u;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const auto low = static_cast<std::uint8_t>(x);
-        b = low == ':' ? 0xA5 : low;
+    Bytes piece;
+    while (size > 0) {
+        piece.resize(std::min<std::size_t>(size, 4096));
+        for (auto& b : piece) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            const auto low = static_cast<std::uint8_t>(x);
+            b = low == ':' ? 0xA5 : low;
+        }
+        if (!send(fd, piece, std::chrono::milliseconds(0)))
+            return;
+        size -= piece.size();
     }
-    return bytes;
 }
 
 const char* functionName(std::uint8_t function)
@@ -225,10 +232,9 @@ int main(int argc, char** argv)
         } else if (verbose && !answer.empty()) {
             std::fputs("module-sim: service-mode entry\n", stderr);
         }
-        send(pty->master, answer, trickleGap);
         // The two bytes of a service-mode entry answer are no request's answer.
-        if (floodSize > 0 && answer.size() > 2)
-            send(pty->master, noise(floodSize), std::chrono::milliseconds(0));
+        if (send(pty->master, answer, trickleGap) && floodSize > 0 && answer.size() > 2)
+            sendNoise(pty->master, floodSize);
     }
     if (!linkPath.empty())
         ::unlink(linkPath.c_str());
