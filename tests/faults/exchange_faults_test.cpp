@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,9 @@ struct Misbehaviour {
     std::vector<std::string> args;
     bool arrivesWhole;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const Misbehaviour& m, std::ostream* out) { *out << m.name; }
 
 class MisbehavingModule : public WindowAndModule, public ::testing::TestWithParam<Misbehaviour> {
 protected:
