@@ -12,9 +12,7 @@
 #include "SimulatorProcess.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,19 +26,6 @@
 namespace {
 
 const std::vector<std::string> kPassword = {"--password", "abcde"};
-
-bool waitFor(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // What the window may say when the module vanishes; never a success.
 const QStringList kFailures = {

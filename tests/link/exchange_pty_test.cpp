@@ -2,16 +2,15 @@
 // port and timers, "COM1" pointed at a pseudo-terminal served by the module-sim program.
 #include "app/CCorvaneDlg.h"
 
+#include "QtTestApp.h"
 #include "ScriptedUser.h"
 #include "SimulatorProcess.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -31,19 +30,6 @@ std::vector<std::string> simArgs(const std::string& password)
     if (std::getenv("MODULE_SIM_VERBOSE") != nullptr)
         args.push_back("--verbose");
     return args;
-}
-
-bool waitFor(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 // Answers the password dialog when it opens: either the password, or a password change.

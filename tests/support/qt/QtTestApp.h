@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QApplication;
 class QComboBox;
 class QLineEdit;
@@ -14,6 +16,10 @@ QApplication& qtTestApp();
 // Points the per-user settings (QSettings, native format) at a fresh empty folder.
 // Returns the folder.
 QString isolateUserSettings();
+
+// Runs the event loop until `done` holds (true) or `limitMs` milliseconds have passed
+// (false): for a test that waits for what real timers and a real line bring.
+bool waitFor(const std::function<bool()>& done, int limitMs);
 
 // What a user does with the widgets.
 namespace user_action {
