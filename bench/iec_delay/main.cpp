@@ -100,16 +100,31 @@ int main(int argc, char** argv)
 {
     int runs = 100, answerAfterMs = 100, load = 0;
     bool fifo = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char* const usage =
+        "usage: iec_delay_bench [--runs N] [--answer-after MS] [--load N] [--fifo 0|1]\n"
+        "  --runs N            delay acquisitions to measure (default 100)\n"
+        "  --answer-after MS   when the peer answers, 0..450 ms after the command (default 100)\n"
+        "  --load N            N spinning threads beside the master (default 0)\n"
+        "  --fifo 0|1          run the master and the peer under SCHED_FIFO (default 0)\n";
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const int value = std::atoi(argv[i + 1]);
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        const bool known = arg == "--runs" || arg == "--answer-after" || arg == "--load" || arg == "--fifo";
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, "iec_delay_bench: unknown option or missing value: %s\n%s", arg.c_str(), usage);
+            return 2;
+        }
+        const int value = std::atoi(argv[++i]);
         if (arg == "--runs")
             runs = std::max(1, value);
         else if (arg == "--answer-after")
             answerAfterMs = std::clamp(value, 0, 450);
         else if (arg == "--load")
             load = std::max(0, value);
-        else if (arg == "--fifo")
+        else
             fifo = value != 0;
     }
     // A host that needs tight stamps on a busy machine can run its polling thread (and

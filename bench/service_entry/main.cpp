@@ -235,11 +235,25 @@ int main(int argc, char** argv)
 {
     int runs = 20;
     int load = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--load") == 0)
-            load = std::max(0, std::atoi(argv[i + 1]));
+    const char* const usage =
+        "usage: service_entry_bench [--runs N] [--load N]\n"
+        "  --runs N   entries against an answering and against a silent peer, N of each (default 20)\n"
+        "  --load N   N spinning threads beside the entry (default 0)\n";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        const bool known = std::strcmp(argv[i], "--runs") == 0 || std::strcmp(argv[i], "--load") == 0;
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, "service_entry_bench: unknown option or missing value: %s\n%s", argv[i], usage);
+            return 2;
+        }
+        const int value = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i - 1], "--runs") == 0)
+            runs = std::max(1, value);
+        else
+            load = std::max(0, value);
     }
 
     std::atomic<bool> stop{false};

@@ -81,7 +81,18 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const char* const usage = "usage: tarvik_startup_bench [RUNS [PROGRAM]]\n"
+                              "  RUNS      starts of the configurator to measure (default 10)\n"
+                              "  PROGRAM   the configurator to start (default: the one built beside this)\n";
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc > 3 || (argc > 1 && (argv[1][0] == '-' || std::atoi(argv[1]) < 1))) {
+        std::fprintf(stderr, "tarvik_startup_bench: unexpected arguments\n%s", usage);
+        return 2;
+    }
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::string program = argc > 2 ? argv[2] : TARVIK_PATH;
     char dirTemplate[] = "/tmp/tarvik-bench-XXXXXX";
     const char* configHome = mkdtemp(dirTemplate);

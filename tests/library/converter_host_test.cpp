@@ -164,18 +164,12 @@ TEST_F(Converter, ReadsAndWritesAPointWhateverTheHostsLocale)
         std::string locale;
         ~Restore() { std::setlocale(LC_NUMERIC, locale.c_str()); }
     } restore{saved};
-    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) {
-        // Not installed: compile one from the glibc sources into a private directory (kept
-        // for later runs).
-        const std::string dir = ::testing::TempDir() + "pelmora_locale";
-        setenv("LOCPATH", dir.c_str(), 1);
-        const std::string command = "mkdir -p " + dir + " && localedef -i ru_RU -f UTF-8 " + dir + "/ru_RU.UTF-8 >/dev/null 2>&1";
-        if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") && std::system(command.c_str()) == 0)
-            std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");
-    }
+    // The build compiles ru_RU.UTF-8 into its own folder and the test runs with LOCPATH there.
+    const char* locpath = std::getenv("LOCPATH");
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr)
+        << "ru_RU.UTF-8 is not available (LOCPATH=" << (locpath ? locpath : "unset") << ")";
     const std::lconv* numeric = std::localeconv();
-    if (!numeric || std::string(numeric->decimal_point) != ",")
-        GTEST_SKIP() << "no locale with a decimal comma available";
+    ASSERT_TRUE(numeric && std::string(numeric->decimal_point) == ",") << "ru_RU.UTF-8 has no decimal comma";
 
     pelmora->phaseVoltageScale = 1.0;
     CStringArray values = strings({"2.5"});

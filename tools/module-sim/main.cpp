@@ -28,7 +28,7 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void onSignal(int) { g_stop = 1; }
 
-void usage()
+void usage(std::FILE* out = stderr)
 {
     std::fputs(
         "usage: module-sim [options]\n"
@@ -46,8 +46,9 @@ void usage()
         "  --not-framed       answer ASCII requests in the RTU form\n"
         "  --cut N            cut a configuration answer's data to N bytes\n"
         "  --trickle MS       send every answer one byte at a time, MS milliseconds apart\n"
-        "  --flood N          follow every answer to a request with N bytes of noise\n",
-        stderr);
+        "  --flood N          follow every answer to a request with N bytes of noise\n"
+        "  --help             this text\n",
+        out);
 }
 
 // How long the line may refuse to take more bytes before the rest is dropped: a reader
@@ -131,6 +132,10 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        }
         if (a == "--state") statePath = value();
         else if (a == "--password") passwordText = value();
         else if (a == "--device-id") deviceId = std::strtoul(value(), nullptr, 0);

@@ -3,7 +3,7 @@
 //   tarvik-dat show FILE          layout, settings and register table as text
 //   tarvik-dat show --json FILE   the same as JSON (UTF-8)
 //
-// Exit status: 0 shown, 1 the file cannot be read or is malformed, 2 wrong usage.
+// Exit status: 0 shown (or --help), 1 the file cannot be read or is malformed, 2 wrong usage.
 #include "DatReport.h"
 #include "files/DatFile.h"
 
@@ -14,9 +14,15 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: tarvik-dat show [--json] FILE\n"
+    "  show FILE          the file's layout, settings and register table as text\n"
+    "  show --json FILE   the same as JSON (UTF-8)\n"
+    "Exit status: 0 shown, 1 the file cannot be read or is malformed, 2 wrong usage.\n";
+
 int usage()
 {
-    std::fputs("usage: tarvik-dat show [--json] FILE\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -24,6 +30,10 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 3 || std::strcmp(argv[1], "show") != 0)
         return usage();
     bool json = false;

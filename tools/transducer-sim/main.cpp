@@ -112,7 +112,8 @@ int main(int argc, char** argv)
         } else if (arg == "--verbose") {
             verbose = true;
         } else {
-            std::cerr << "transducer-sim: unknown argument \"" << arg << "\" (see --help)\n";
+            std::cerr << "transducer-sim: unknown argument \"" << arg << "\"\n";
+            usage(std::cerr);
             return 2;
         }
     }

@@ -1,0 +1,16 @@
+# tools.help: every program of ours that takes options, with the exit code it documents
+# for wrong usage (pelmora-poll's table gives 1; the others 2). Included last by the top
+# level, so that the benchmark programs are known here too.
+set(help_programs)
+foreach(entry tarvik:2 tarvik-dat:2 module-sim:2 transducer-sim:2 pelmora-poll:1
+              service_entry_bench:2 iec_delay_bench:2 tarvik_startup_bench:2)
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 program)
+  list(GET parts 1 wrong_exit)
+  if(TARGET ${program})
+    list(APPEND help_programs $<TARGET_FILE:${program}> ${wrong_exit})
+  endif()
+endforeach()
+if(help_programs)
+  add_test(NAME tools.help COMMAND ${CMAKE_CURRENT_LIST_DIR}/help_test.sh ${help_programs})
+endif()
