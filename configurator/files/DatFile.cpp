@@ -1,6 +1,6 @@
 #include "files/DatFile.h"
 
-#include "files/Cp1251.h"
+#include "text/Cp1251.h"
 #include "model/RegisterText.h"
 #include "model/RowClassification.h"
 

@@ -1,6 +1,6 @@
 #include "link/ConfigurationImage.h"
 
-#include "files/Cp1251.h"
+#include "text/Cp1251.h"
 #include "model/Numbers.h"
 #include "model/RegisterRules.h"
 #include "model/RowClassification.h"

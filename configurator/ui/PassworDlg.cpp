@@ -2,7 +2,7 @@
 
 #include "ui_PassworDlg.h"
 
-#include "files/Cp1251.h"
+#include "text/Cp1251.h"
 #include "link/ServiceFrame.h"
 #include "link/ServiceMode.h"
 #include "seams/User.h"

@@ -1,4 +1,5 @@
 #include "pelmora/dialog.h"
+#include "text/Cp1251.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,6 +7,7 @@
 #include <QFont>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringDecoder>
 
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +99,15 @@ private:
     bool m_closing = false;
 };
 
+// The text a host passes: UTF-8 when its bytes are valid UTF-8, else Windows-1251, the
+// single-byte Cyrillic code page of the hosts written for this library.
+QString hostText(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? fromCp1251(bytes) : text;
+}
+
 } // namespace
 
 struct CDlgDLL::Window {
@@ -178,7 +189,7 @@ PELMORA_API int MesBox(const CString& text)
         if (!guiApplication())
             return 0;
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
-                        QString::fromUtf8(text.GetString(), text.GetLength()), QMessageBox::Ok);
+                        hostText(QByteArrayView(text.GetString(), text.GetLength())), QMessageBox::Ok);
         return box.exec() == QMessageBox::Ok ? 1 : 0;
     } catch (...) {
         return 0;

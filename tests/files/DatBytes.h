@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/Cp1251.h"
+#include "text/Cp1251.h"
 
 #include <QByteArray>
 #include <QString>

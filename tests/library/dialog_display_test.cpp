@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
 
 #include "HostLibrary.h"
 
@@ -30,20 +31,36 @@ struct WithDisplay : ::testing::Test {
     }
 };
 
+// The host's bytes are UTF-8 when they are valid UTF-8, else Windows-1251.
 TEST_F(WithDisplay, MessageBoxShowsTheTextWithOneOkButton)
 {
-    QString shown;
-    int buttons = 0;
-    QTimer::singleShot(50, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        shown = box->text();
-        buttons = static_cast<int>(box->buttons().size());
-        box->button(QMessageBox::Ok)->click();
-    });
-    EXPECT_EQ(HostLibrary::get().mesBox(CString("Преобразователь не отвечает")), 1);
-    EXPECT_EQ(shown, QString::fromUtf8("Преобразователь не отвечает"));
-    EXPECT_EQ(buttons, 1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"UTF-8", "Преобразователь не отвечает", QString::fromUtf8("Преобразователь не отвечает")},
+        // "Нет ответа" in Windows-1251
+        {"Windows-1251", "\xCD\xE5\xF2 \xEE\xF2\xE2\xE5\xF2\xE0", QString::fromUtf8("Нет ответа")},
+        // "Ошибка №5" in Windows-1251: the sign 0xB9 lies outside the Cyrillic letters
+        {"Windows-1251 with a sign", "\xCE\xF8\xE8\xE1\xEA\xE0 \xB9" "5", QString::fromUtf8("Ошибка №5")},
+        {"ASCII", "CRC error", QStringLiteral("CRC error")},
+    };
+    for (const Case& c : cases) {
+        QString shown;
+        int buttons = 0;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shown = box->text();
+            buttons = static_cast<int>(box->buttons().size());
+            box->button(QMessageBox::Ok)->click();
+        });
+        EXPECT_EQ(HostLibrary::get().mesBox(CString(c.bytes.c_str())), 1) << c.what;
+        EXPECT_EQ(shown, c.expected) << c.what;
+        EXPECT_EQ(buttons, 1) << c.what;
+    }
 }
 
 TEST_F(WithDisplay, DialogIsEndedOnlyByClosingItsWindow)

@@ -102,6 +102,114 @@ TEST(TarvikDatReport, JsonCarriesEveryBlock)
     EXPECT_FALSE(regs[1].toObject().contains("descriptor")); // time rows take none
 }
 
+// The protocol code as the configurator takes it: 4 is ZezOdu on the second line only, and
+// MODBUS RTU on line 1 like every other unknown code.
+TEST(TarvikDatReport, ProtocolCodesReadAsTheConfiguratorReadsThem)
+{
+    struct Case {
+        std::uint8_t code;
+        const char* line1;
+        const char* line2;
+    };
+    for (const Case& c : {Case{1, "МЭК-101", "МЭК-101"}, Case{255, "MODBUS ASCII", "MODBUS ASCII"},
+                          Case{4, "MODBUS RTU", "ZezOdu"}, Case{0, "MODBUS RTU", "MODBUS RTU"},
+                          Case{7, "MODBUS RTU", "MODBUS RTU"}}) {
+        const QByteArray bytes = DatBytes()
+                                     .u32(8562)
+                                     .u8(1)
+                                     .record("Ua", "0x000000", "2", 0, "1.000")
+                                     .line(1, 0xC7, 2, 0x10)
+                                     .iec(c.code, 1, 2, 10, 1, 0, 0, 1)
+                                     .bytes({20})
+                                     .u8(0)
+                                     .bytes({0x01, 0x27, 0xA1, 0x4A})
+                                     .raw(QByteArray(18, '\0'))
+                                     .u16(500)
+                                     .u16(5500)
+                                     .u16(17)
+                                     .u8(0x15)
+                                     .u8(c.code);
+        const dat::File file = parse(bytes);
+        const QString text = textReport(file);
+        EXPECT_TRUE(text.contains(QStringLiteral("Protocol:        %1 (%2)\n").arg(c.code).arg(QString::fromUtf8(c.line1))))
+            << int(c.code) << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("protocol %1 (%2)").arg(c.code).arg(QString::fromUtf8(c.line2))))
+            << int(c.code) << "\n" << text.toStdString();
+        const QJsonObject root = QJsonDocument::fromJson(jsonReport(file)).object();
+        EXPECT_EQ(root["iec"]["protocolName"].toString(), QString::fromUtf8(c.line1)) << int(c.code);
+        EXPECT_EQ(root["secondLine"]["protocolName"].toString(), QString::fromUtf8(c.line2)) << int(c.code);
+    }
+}
+
+// "возвращать ASDU" is on for any byte but 0: the text and the JSON say the same.
+TEST(TarvikDatReport, ReturnAsduShowsItsMeaningInTextAndJson)
+{
+    for (const int byte : {0, 1, 5, 255}) {
+        const dat::File file = parse(DatBytes()
+                                         .u32(8561)
+                                         .u8(1)
+                                         .record("Ua", "0x000000", "2", 0, "1.000")
+                                         .line(1, 0xF9, 2, 0x20)
+                                         .iec(1, 2, 3, 21, 2, 0, 5, static_cast<std::uint8_t>(byte))
+                                         .bytes({20}));
+        const int meaning = byte != 0 ? 1 : 0;
+        EXPECT_TRUE(textReport(file).contains(QStringLiteral("Return ASDU:     %1\n").arg(meaning))) << byte;
+        const QJsonObject root = QJsonDocument::fromJson(jsonReport(file)).object();
+        EXPECT_EQ(root["iec"]["returnAsdu"].toInt(), meaning) << byte;
+    }
+}
+
+// A file that ends inside the IEC block: every field it holds is shown, the others are
+// named as missing, and the report says where the block ends.
+TEST(TarvikDatReport, CutIecBlockShowsTheFieldsTheFileHolds)
+{
+    struct Case {
+        std::vector<std::uint8_t> iecBytes;
+        QStringList lines;
+        QStringList jsonKeys;
+    };
+    const QString absent = QStringLiteral("(not in the file)");
+    const Case cases[] = {
+        {{1},
+         {"IEC block:       cut short: the file ends after 1 of its 8 fixed bytes", "Protocol:        1 (МЭК-101)",
+          "IEC field sizes: ASDU address " + absent + ", object address " + absent + ", cause " + absent,
+          "ASDU type:       " + absent, "Return ASDU:     " + absent},
+         {"complete", "protocol", "protocolName"}},
+        {{1, 2, 3, 21},
+         {"IEC block:       cut short: the file ends after 4 of its 8 fixed bytes",
+          "IEC field sizes: ASDU address 2, object address 3, cause " + absent, "ASDU type:       21",
+          "Address high:    " + absent},
+         {"complete", "protocol", "protocolName", "asduAddressSize", "ioaSize", "asduType"}},
+        {{1, 2, 3, 21, 2, 1, 5},
+         {"IEC block:       cut short: the file ends after 7 of its 8 fixed bytes", "Address high:    1",
+          "0xE5 options:    0x05", "Return ASDU:     " + absent},
+         {"complete", "protocol", "protocolName", "asduAddressSize", "ioaSize", "asduType", "cotSize", "addressHigh",
+          "e5Options"}},
+    };
+    for (const Case& c : cases) {
+        const dat::File file = parse(DatBytes()
+                                         .u32(8561)
+                                         .u8(2)
+                                         .record("Ua", "0x000000", "2", 0, "1.000")
+                                         .record("Ub", "0x000001", "2", 0, "1.000")
+                                         .line(1, 0xF9, 2, 0x20)
+                                         .raw(QByteArray(reinterpret_cast<const char*>(c.iecBytes.data()),
+                                                         static_cast<qsizetype>(c.iecBytes.size()))));
+        const QStringList text = textReport(file).split('\n');
+        for (const QString& line : c.lines)
+            EXPECT_TRUE(text.contains(line)) << c.iecBytes.size() << ": " << line.toStdString() << "\n"
+                                             << text.join('\n').toStdString();
+        const QJsonObject root = QJsonDocument::fromJson(jsonReport(file)).object();
+        const QJsonObject iec = root["iec"].toObject();
+        QStringList keys = iec.keys();
+        QStringList expected = c.jsonKeys;
+        keys.sort();
+        expected.sort();
+        EXPECT_EQ(keys, expected) << c.iecBytes.size();
+        EXPECT_FALSE(iec["complete"].toBool());
+    }
+}
+
 struct ProgramRun {
     int exitCode;
     QByteArray out;

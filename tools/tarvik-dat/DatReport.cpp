@@ -8,6 +8,9 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 const char* layoutName(dat::Layout layout)
@@ -20,14 +23,47 @@ const char* layoutName(dat::Layout layout)
     return "";
 }
 
+// The protocol as the configurator takes the code: line 1 knows MODBUS ASCII, МЭК-101 and
+// MODBUS RTU for every other code; ZezOdu (4) exists on the second line only.
 QString protocolName(int code)
 {
     switch (code) {
     case 255: return QStringLiteral("MODBUS ASCII");
     case 1: return QStringLiteral("МЭК-101");
-    case 4: return QStringLiteral("ZezOdu");
     default: return QStringLiteral("MODBUS RTU");
     }
+}
+
+QString line2ProtocolName(int code)
+{
+    return code == 4 ? QStringLiteral("ZezOdu") : protocolName(code);
+}
+
+// The fixed fields of the IEC block in file order.
+enum IecField { Protocol, AsduAddressSize, IoaSize, AsduType, CotSize, AddressHigh, E5Options, ReturnAsdu };
+
+// The IEC block as far as the file holds it: the whole block, or the part of a cut one.
+struct IecView {
+    dat::IecBlock block;
+    int fixedHeld = 0;  // fixed fields the file holds, 0..8
+    bool complete = false;
+    bool holds(IecField f) const { return f < fixedHeld; }
+};
+
+std::optional<IecView> iecView(const dat::File& file)
+{
+    IecView v;
+    if (file.iec) {
+        v.block = *file.iec;
+        v.fixedHeld = dat::iecFixedSize;
+        v.complete = true;
+        return v;
+    }
+    if (file.iecPartial.isEmpty())
+        return std::nullopt;
+    v.block.setFixedBytes(QByteArrayView(file.iecPartial).first(std::min<qsizetype>(file.iecPartial.size(), dat::iecFixedSize)));
+    v.fixedHeld = static_cast<int>(std::min<qsizetype>(file.iecPartial.size(), dat::iecFixedSize));
+    return v;
 }
 
 QString hex(unsigned value, int digits)
@@ -105,6 +141,12 @@ QList<RegisterView> registers(const dat::File& file)
     return views;
 }
 
+// "возвращать ASDU" is on for any byte but 0, as the configurator reads it.
+int returnAsduMeaning(std::uint8_t byte)
+{
+    return byte != 0 ? 1 : 0;
+}
+
 int deviceAddress(const dat::File& file)
 {
     return file.line.addressLow + (file.iec ? file.iec->addressHigh * 256 : 0);
@@ -124,25 +166,33 @@ QString textReport(const dat::File& file)
     out << QStringLiteral("Wiring:          %1 (%2)")
                .arg(hex(file.line.wiring, 2),
                     file.line.wiring == 0x20 ? QStringLiteral("3-wire") : QStringLiteral("4-wire"));
-    if (file.iec) {
-        const dat::IecBlock& iec = *file.iec;
-        out << QStringLiteral("Protocol:        %1 (%2)").arg(iec.protocol).arg(protocolName(iec.protocol));
+    if (const std::optional<IecView> view = iecView(file)) {
+        const IecView& v = *view;
+        const dat::IecBlock& iec = v.block;
+        const QString absent = QStringLiteral("(not in the file)");
+        auto field = [&](IecField f, const QString& text) { return v.holds(f) ? text : absent; };
+        if (!v.complete)
+            out << QStringLiteral("IEC block:       cut short: the file ends after %1 of its %2 fixed bytes")
+                       .arg(v.fixedHeld)
+                       .arg(dat::iecFixedSize);
+        out << QStringLiteral("Protocol:        %1")
+                   .arg(field(Protocol, QStringLiteral("%1 (%2)").arg(iec.protocol).arg(protocolName(iec.protocol))));
         out << QStringLiteral("IEC field sizes: ASDU address %1, object address %2, cause %3")
-                   .arg(iec.asduAddressSize)
-                   .arg(iec.ioaSize)
-                   .arg(iec.cotSize);
-        out << QStringLiteral("ASDU type:       %1").arg(iec.asduType);
-        out << QStringLiteral("0xE5 options:    %1").arg(hex(iec.e5Options, 2));
-        out << QStringLiteral("Return ASDU:     %1").arg(iec.returnAsdu != 0 ? 1 : 0);
-    } else if (!file.iecPartial.isEmpty()) {
-        out << QStringLiteral("IEC block:       cut short after %1 bytes").arg(file.iecPartial.size());
+                   .arg(field(AsduAddressSize, QString::number(iec.asduAddressSize)),
+                        field(IoaSize, QString::number(iec.ioaSize)), field(CotSize, QString::number(iec.cotSize)));
+        out << QStringLiteral("ASDU type:       %1").arg(field(AsduType, QString::number(iec.asduType)));
+        if (!v.complete)
+            out << QStringLiteral("Address high:    %1").arg(field(AddressHigh, QString::number(iec.addressHigh)));
+        out << QStringLiteral("0xE5 options:    %1").arg(field(E5Options, hex(iec.e5Options, 2)));
+        out << QStringLiteral("Return ASDU:     %1")
+                   .arg(field(ReturnAsdu, QString::number(returnAsduMeaning(iec.returnAsdu))));
     }
     if (file.line2) {
         const dat::SecondLineBlock& l2 = *file.line2;
         out << QStringLiteral("Second line:     address %1, protocol %2 (%3), line mode %4")
                    .arg(l2.line2Address)
                    .arg(l2.line2Protocol)
-                   .arg(protocolName(l2.line2Protocol), lineText(l2.line2Mode));
+                   .arg(line2ProtocolName(l2.line2Protocol), lineText(l2.line2Mode));
         QStringList ratios;
         for (int i = 0; i + 2 < l2.transformerRatios.size(); i += 3)
             ratios << QString::number((std::uint8_t(l2.transformerRatios[i]) << 16)
@@ -191,19 +241,27 @@ QByteArray jsonReport(const dat::File& file)
     line["cellSize"] = file.line.cellSize;
     line["wiring"] = file.line.wiring;
     root["line"] = line;
-    if (file.iec) {
-        const dat::IecBlock& iec = *file.iec;
-        root["iec"] = QJsonObject{{"protocol", iec.protocol},
-                                  {"protocolName", protocolName(iec.protocol)},
-                                  {"asduAddressSize", iec.asduAddressSize},
-                                  {"ioaSize", iec.ioaSize},
-                                  {"asduType", iec.asduType},
-                                  {"cotSize", iec.cotSize},
-                                  {"addressHigh", iec.addressHigh},
-                                  {"e5Options", iec.e5Options},
-                                  {"returnAsdu", iec.returnAsdu}};
-    } else if (!file.iecPartial.isEmpty()) {
-        root["iecPartial"] = QString::fromLatin1(file.iecPartial.toHex());
+    if (const std::optional<IecView> view = iecView(file)) {
+        const IecView& v = *view;
+        const dat::IecBlock& iec = v.block;
+        // A cut block carries the fields the file holds, and "complete": false.
+        QJsonObject block{{"complete", v.complete}};
+        auto put = [&](IecField f, const char* key, QJsonValue value) {
+            if (v.holds(f))
+                block[QLatin1String(key)] = value;
+        };
+        put(Protocol, "protocol", iec.protocol);
+        put(Protocol, "protocolName", protocolName(iec.protocol));
+        put(AsduAddressSize, "asduAddressSize", iec.asduAddressSize);
+        put(IoaSize, "ioaSize", iec.ioaSize);
+        put(AsduType, "asduType", iec.asduType);
+        put(CotSize, "cotSize", iec.cotSize);
+        put(AddressHigh, "addressHigh", iec.addressHigh);
+        put(E5Options, "e5Options", iec.e5Options);
+        put(ReturnAsdu, "returnAsdu", returnAsduMeaning(iec.returnAsdu));
+        root["iec"] = block;
+        if (!v.complete)
+            root["iecPartial"] = QString::fromLatin1(file.iecPartial.toHex());
     }
     if (file.line2) {
         const dat::SecondLineBlock& l2 = *file.line2;
@@ -211,7 +269,7 @@ QByteArray jsonReport(const dat::File& file)
         second["reserved"] = l2.reserved;
         second["address"] = l2.line2Address;
         second["protocol"] = l2.line2Protocol;
-        second["protocolName"] = protocolName(l2.line2Protocol);
+        second["protocolName"] = line2ProtocolName(l2.line2Protocol);
         QJsonArray ratios;
         for (int i = 0; i + 2 < l2.transformerRatios.size(); i += 3)
             ratios.append((std::uint8_t(l2.transformerRatios[i]) << 16) | (std::uint8_t(l2.transformerRatios[i + 1]) << 8)

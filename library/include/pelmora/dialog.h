@@ -78,7 +78,8 @@ private:
 
 extern "C" {
 /// Shows text in a modal box with the default caption and one OK button. Returns 1 (OK)
-/// when the user closed it, 0 when no box could be shown (no display).
+/// when the user closed it, 0 when no box could be shown (no display). The text is taken as
+/// UTF-8 when its bytes are valid UTF-8, otherwise as Windows-1251 (single-byte Cyrillic).
 PELMORA_API int MesBox(const CString& text);
 /// Empties the array and gives its storage back; never fails (null is ignored).
 PELMORA_API void CBA_RmvAll(CByteArray* array);

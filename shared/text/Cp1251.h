@@ -4,8 +4,9 @@
 #include <QByteArrayView>
 #include <QString>
 
-// Windows-1251 at the edges of the configurator (strings in .dat files), converted with
-// glibc's iconv. Inside the program every text is a QString.
+// Windows-1251 at the edges (strings in .dat files, passwords on the wire, the texts a
+// library host passes), converted with glibc's iconv. Inside the programs every text is a
+// QString.
 
 // Bytes that Windows-1251 leaves undefined (0x98) become U+FFFD.
 QString fromCp1251(QByteArrayView bytes);
