@@ -84,6 +84,11 @@ TEST(Boundary, OperationsKeepTheirVirtualTableSlots)
     EXPECT_EQ((callSlot<std::int32_t>(converter.get(), 3, std::uint8_t{2}, std::uint8_t{0}, &raw, &none,
                                       std::int32_t{0}, false)),
               258);  // extractValue
+
+    std::unique_ptr<CDlgDLL> dialog{HostLibrary::get().createVexoDlg()};
+    EXPECT_STREQ((callSlot<const char*>(dialog.get(), 2)), "CDlgDLL");       // GetRuntimeClassName
+    EXPECT_EQ((callSlot<void*>(dialog.get(), 6)), nullptr);                  // GetSafeHwnd
+    EXPECT_FALSE((callSlot<bool>(dialog.get(), 7, std::uint32_t{1}, 0)));  // OnCmdMsg
 }
 
 TEST(Boundary, MastersAreIndependent)
