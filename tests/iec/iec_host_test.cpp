@@ -12,6 +12,7 @@
 #include "IecHost.h"
 #include "PtyPair.h"
 #include "ScriptedPeer.h"
+#include "SimulatorProcess.h"
 #include "TestFrames.h"
 
 using namespace std::chrono_literals;
@@ -520,5 +521,65 @@ TEST_F(IecOnPty, DelayAcquisitionMeasuresAgainstTheFirstOctets)
         EXPECT_EQ(sent[requestAt + 1], 0x7B);  // the request for class 2 data applies the FCB rule
     }
 }
+
+#ifdef TRANSDUCER_SIM_PATH
+// A host that follows ACD, against the transducer-sim program in both of its modes: the
+// interrogation's answers come from class 2, or from class 1 with one request per queued
+// ASDU and none for class 2; the delay is measured through the class that holds the
+// confirmation.
+TEST(IecAgainstTransducerSim, HostFollowingAccessDemandReadsBothKindsOfStation)
+{
+    namespace bits = pelmora::iec_answer;
+    for (const bool standard : {false, true}) {
+        SCOPED_TRACE(standard ? "standard classes" : "class 2 only");
+        SimulatorProcess sim(TRANSDUCER_SIM_PATH, {"--protocol", "iec", "--set", "line-delay=20", "--set",
+                                                   standard ? "classes=standard" : "classes=class2"});
+        ASSERT_FALSE(sim.device().empty());
+        auto iec = createIec();
+        ASSERT_TRUE(iec->open(CString(sim.device())));
+        ASSERT_TRUE(iec->setMode("9600,E,8,1"));
+        CByteArray p = params(1, 2, 1);
+        ASSERT_TRUE(iec->resetLink(1, p));
+
+        const std::uint16_t delay = iec->acquireDelay(1, p);
+        EXPECT_GE(delay, 20);
+        EXPECT_LT(delay, 120);
+        EXPECT_EQ(iec->lastAnswer() & (bits::kFrame | bits::kFunction), bits::kFrame | 8);
+
+        iec->sendRequest(1, 100, 0, CByteArray{0, 0}, p);
+        CByteArray values, groups{20, 20, 20, 20, 20, 20, 20, 20}, interrogated;
+        CStringArray objectList;
+        for (int k = 0; k < 24; ++k)
+            objectList.Add(CString());
+        std::uint16_t ms = 0, minutes = 0;
+        std::this_thread::sleep_for(40ms);
+        ASSERT_EQ(iec->readReply(values, p, objectList, groups, ms, minutes), 0);
+        EXPECT_EQ(bool(iec->lastAnswer() & bits::kAcd), standard);
+        int class1 = 0, class2 = 0;
+        bool terminated = false;
+        for (int k = 0; k < 10 && !terminated; ++k) {
+            std::int32_t rule = 1;
+            if (iec->lastAnswer() & bits::kAcd) {
+                iec->requestClass1(1, p, rule);
+                ++class1;
+            } else {
+                iec->requestClass2(1, p, rule);
+                ++class2;
+            }
+            std::this_thread::sleep_for(40ms);
+            ASSERT_EQ(iec->readReply(values, p, objectList, groups, ms, minutes), 0);
+            if (p.GetAt(5) == 20)
+                interrogated = values;
+            terminated = p.GetAt(6) == 100 && p.GetAt(5) == 10;
+        }
+        EXPECT_TRUE(terminated);
+        EXPECT_EQ(class1, standard ? 3 : 0);  // confirmation, values, termination
+        EXPECT_EQ(class2, standard ? 0 : 3);
+        EXPECT_FALSE(iec->lastAnswer() & bits::kAcd);
+        EXPECT_EQ(interrogated, (CByteArray{0xFF, 0x00, 0x03, 0xE8, 0x07, 0xD0, 0x0B, 0xB8, 0x0F, 0xA0, 0x13, 0x88,
+                                            0x17, 0x70, 0x1B, 0x58, 0x1F, 0x40}));
+    }
+}
+#endif
 
 }  // namespace

@@ -33,7 +33,10 @@ constexpr const char* kHelp =
     "  --polls N           class 2 polls after the interrogation (default 0)\n"
     "  --wait MS           time between a command and reading its reply (default 50)\n"
     "  --no-delay          skip the delay acquisition and transfer\n"
-    "  --no-clock          skip the clock synchronisation\n";
+    "  --no-clock          skip the clock synchronisation\n"
+    "  Answers with ACD are followed by requests for class 1 data until ACD clears (at most\n"
+    "  32 per command); after an answer with DFC no command goes out until a status of link\n"
+    "  comes back without it (at most 32 requests).\n";
 
 struct IecPollOptions {
     std::string port;
