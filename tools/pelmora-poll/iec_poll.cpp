@@ -270,9 +270,9 @@ int runSession(CIEC& iec, const IecPollOptions& options, std::ostream& out, std:
     session.followAccessDemand();
 
     if (options.delay) {
+        session.beginCommand();
         if (!session.clearFlowControl())
             return flowControlStop();
-        session.beginCommand();
         const std::uint16_t delay = iec.acquireDelay(a, p);
         const std::uint8_t bits = iec.lastAnswer();
         session.noteLinkService();
@@ -287,9 +287,9 @@ int runSession(CIEC& iec, const IecPollOptions& options, std::ostream& out, std:
             out << "transmission delay: not measured (no acknowledgement or no confirmation)\n";
         session.followAccessDemand();
         if (delay) {
+            session.beginCommand();
             if (!session.clearFlowControl())
                 return flowControlStop();
-            session.beginCommand();
             const bool echoed = iec.sendDelay(a, p, delay);
             const std::uint8_t transferBits = iec.lastAnswer();
             session.noteLinkService();
@@ -299,15 +299,15 @@ int runSession(CIEC& iec, const IecPollOptions& options, std::ostream& out, std:
                 << (echoed ? "confirmed"
                     : acknowledged ? "acknowledged on the link (the station sends no confirmation)"
                     : transferBits ? "not confirmed"
-                                   : "no answer")
+                                   : "no well-formed answer")
                 << "\n";
             session.followAccessDemand();
         }
     }
     if (options.clock) {
+        session.beginCommand();
         if (!session.clearFlowControl())
             return flowControlStop();
-        session.beginCommand();
         iec.syncClock(a, p);
         session.read("clock synchronisation");
         session.followAccessDemand();
@@ -319,9 +319,9 @@ int runSession(CIEC& iec, const IecPollOptions& options, std::ostream& out, std:
         out << "clock synchronisation: " << (session.clockConfirmed() ? "confirmed" : "not confirmed") << "\n";
     }
 
+    session.beginCommand();
     if (!session.clearFlowControl())
         return flowControlStop();
-    session.beginCommand();
     p.SetAt(4, static_cast<std::uint8_t>(options.group));
     p.SetAt(5, 6);
     iec.sendRequest(a, 100, 0, CByteArray{0, 0}, p);
