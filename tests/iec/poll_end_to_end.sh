@@ -72,10 +72,13 @@ expect "class 2 station" "frames after the interrogation" "$(after_interrogation
 # Standard classes: confirmations, values and termination in class 1 behind ACD; the delay
 # confirmed through class 1 and measured; the transfer only acknowledged.
 run "standard classes" "--set classes=standard --set line-delay=20" "" "${all[@]}" \
-    "transmission delay: 20 ms" "delay transfer: acknowledged on the link (the station sends no confirmation)" \
+    "delay transfer: acknowledged on the link (the station sends no confirmation)" \
     "class 1: status 0 (accepted), type 103, cause 7" "clock synchronisation: confirmed" \
     "interrogation: status 0 (accepted), ACD" "class 1: status 0 (accepted), type 9, cause 20, ACD" \
     "class 1: status 0 (accepted), type 100, cause 10"
+# The line's 20 ms, give or take the scheduling of a loaded machine.
+delay=$(sed -n 's/^transmission delay: \([0-9]*\) ms$/\1/p' "$work/out")
+expect "standard classes" "the delay measured at least the line's 20 ms" "$([ "${delay:-0}" -ge 20 ] && [ "$delay" -lt 120 ] && echo yes)" yes
 expect "standard classes" "requests for class 2" "$(sent '10 [57]B')" 0
 expect "standard classes" "frames after the interrogation (3 ASDUs queued)" "$(after_interrogation)" 3
 
