@@ -39,5 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         master.readReply(values, parameters, objects, groups, milliseconds, minutes);
     } catch (const CInvalidArgException&) {
     }
+    // The link bits come from a frame that passed its checks, or the single character.
+    const std::uint8_t bits = master.lastAnswer();
+    if ((bits & pelmora::iec_answer::kFrame) && (bits & pelmora::iec_answer::kSingleCharacter))
+        __builtin_trap();
     return 0;
 }

@@ -1,5 +1,5 @@
 // transducer-sim's IEC 60870-5-101 station with a fuzzed configuration (address sizes, ASDU
-// type, sequence mode, objects): octets in any chunking, raw or wrapped in a correct fixed or
+// type, sequence mode, objects, the classes mode with its class 1 queue): octets in any chunking, raw or wrapped in a correct fixed or
 // variable frame so that the link and application layers run on fuzzed fields. Every answer
 // starts with a frame start octet or is the single character.
 #include "FuzzInput.h"
@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t more = in.byte();
     config.negativeBit = more & 1;
     config.spontaneous = more & 2;
+    config.standard = more & 8;
+    config.class1Capacity = 1 + ((more >> 4) & 3);
+    config.stuckBits = static_cast<std::uint8_t>(more & 0xC0) >> 2;  // ACD 0x20, DFC 0x10
+    config.cycle = std::chrono::milliseconds(more & 0x40 ? 100 : 0);
     config.linkAddress = config.addressSize == 1 ? in.byte() : in.word();
     if (more & 4) {
         config.objects.clear();

@@ -1,8 +1,31 @@
 #include "iec_frame.h"
 
+#include "pelmora/iec.h"
+
 namespace pelmora::iec {
 
 using namespace std::chrono;
+
+std::uint8_t answerBits(const std::uint8_t* octets, std::size_t n)
+{
+    namespace answer = pelmora::iec_answer;
+    if (n == 1 && octets[0] == kSingleCharacter)
+        return answer::kSingleCharacter;
+    // Start octets, then at least the control field, the checksum and the end octet.
+    std::size_t s = 0;
+    if (n >= 5 && octets[0] == kStartFixed)
+        s = 1;
+    else if (n >= 7 && octets[0] == kStartVariable)
+        s = 4;
+    else
+        return 0;
+    if (checksum(octets + s, n - 2 - s) != octets[n - 2] || octets[n - 1] != kEnd)
+        return 0;
+    const std::uint8_t control = octets[s];
+    if (control & (kPrmBit | 0x80))
+        return 0;  // not an answer of a controlled station
+    return static_cast<std::uint8_t>(answer::kFrame | control);
+}
 
 std::uint16_t millisecondOfMinute(system_clock::time_point utc)
 {

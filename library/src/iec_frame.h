@@ -19,6 +19,7 @@ inline constexpr std::uint8_t kSingleCharacter = 0xE5;
 // Primary control fields (IEC 60870-5-2, unbalanced transmission).
 inline constexpr std::uint8_t kResetRemoteLink = 0x40;
 inline constexpr std::uint8_t kRequestLinkStatus = 0x49;
+inline constexpr std::uint8_t kRequestClass1 = 0x5A;   // FCV = 1, FCB = 0
 inline constexpr std::uint8_t kRequestClass2 = 0x5B;   // FCV = 1, FCB = 0
 inline constexpr std::uint8_t kSendConfirm = 0x53;     // FCV = 1, FCB = 0
 inline constexpr std::uint8_t kFcbBit = 0x20;
@@ -29,7 +30,15 @@ inline constexpr std::uint8_t kFunctionNack = 1;
 inline constexpr std::uint8_t kFunctionUserData = 8;
 inline constexpr std::uint8_t kFunctionNoData = 9;
 inline constexpr std::uint8_t kFunctionLinkStatus = 11;
-inline constexpr std::uint8_t kDfcBit = 0x10;
+inline constexpr std::uint8_t kAcdBit = 0x20;  // access demand: class 1 data waiting
+inline constexpr std::uint8_t kDfcBit = 0x10;  // data flow control: no more messages for now
+inline constexpr std::uint8_t kPrmBit = 0x40;  // primary message
+// Secondary control field of user data, whatever its ACD and DFC bits: PRM and the
+// reserved direction bit clear, function 8 (IEC 60870-5-2 clause 5.1.2).
+inline bool isUserData(std::uint8_t control)
+{
+    return (control & 0xCF) == kFunctionUserData;
+}
 
 // Type identifications and causes of transmission (IEC 60870-5-101 clauses 7.2.1, 7.2.3).
 inline constexpr std::uint8_t kMeasuredNormalised = 9;         // M_ME_NA_1
@@ -62,6 +71,12 @@ inline std::uint8_t checksum(const std::uint8_t* octets, std::size_t count)
         sum = static_cast<std::uint8_t>(sum + octets[k]);
     return sum;
 }
+
+// The answer in octets[0..n) as CIEC::lastAnswer() reports it (pelmora::iec_answer): a
+// secondary fixed or variable frame that passes its start, checksum and end checks gives
+// kFrame with the ACD, DFC and function bits of its control field; the single character
+// 0xE5 gives kSingleCharacter; anything else 0.
+std::uint8_t answerBits(const std::uint8_t* octets, std::size_t n);
 
 // Octets of the fields as the master puts them on the line: a link or common address of
 // size 1 is one octet, any other size two; a cause of size 1 is one octet, any other size

@@ -154,8 +154,18 @@ void CIEC::syncClock(std::uint16_t address, CByteArray& parameters)
 
 void CIEC::requestClass2(std::uint16_t address, CByteArray& parameters, std::int32_t& applyFcb)
 {
+    requestClass(kRequestClass2, address, parameters, applyFcb);
+}
+
+void CIEC::requestClass1(std::uint16_t address, CByteArray& parameters, std::int32_t& applyFcb)
+{
+    requestClass(kRequestClass1, address, parameters, applyFcb);
+}
+
+void CIEC::requestClass(std::uint8_t base, std::uint16_t address, CByteArray& parameters, std::int32_t applyFcb)
+{
     octet(parameters, 0);
-    std::uint8_t control = kRequestClass2;
+    std::uint8_t control = base;
     if (applyFcb == 1 && nextFcb())
         control |= kFcbBit;
     m_lastControl = control;
@@ -175,6 +185,7 @@ bool CIEC::linkService(std::uint8_t control, std::uint8_t expectedFunction, std:
     m_time->sleep(kLinkAnswerWait);
     auto answer = std::make_unique<std::uint8_t[]>(kLinkCapacity);
     const std::uint32_t n = readQueued(m_port.get(), answer.get(), kLinkCapacity);
+    m_lastAnswer = answerBits(answer.get(), n);
     if (n == 1)
         return answer[0] == kSingleCharacter;
     return (n == 5 || n == 6) && (answer[1] & 0x0F) == expectedFunction;
@@ -246,15 +257,20 @@ std::uint16_t CIEC::acquireDelay(std::uint16_t address, CByteArray& parameters)
     completeAndWrite(frame, true);
 
     // The station acknowledges with a fixed frame: 0x10, ACK, link address, checksum, 0x16.
+    // The ACK may carry ACD and DFC; with ACD the confirmation waits in class 1.
     m_time->sleep(kDelayAnswerWait);
     std::uint8_t buffer[kDelayCapacity];
     const std::uint32_t ackLength = 4 + static_cast<std::uint32_t>(sizes.address);
     const std::uint32_t acknowledged = readQueued(m_port.get(), buffer, kDelayCapacity);
-    if (acknowledged != ackLength || buffer[0] != kStartFixed || buffer[1] != 0x00)
+    m_lastAnswer = answerBits(buffer, acknowledged);
+    if (acknowledged != ackLength || buffer[0] != kStartFixed || (buffer[1] & ~(kAcdBit | kDfcBit)) != kFunctionAck)
         return 0;
 
     std::int32_t applyFcb = 1;
-    requestClass2(address, parameters, applyFcb);
+    if (buffer[1] & kAcdBit)
+        requestClass1(address, parameters, applyFcb);
+    else
+        requestClass2(address, parameters, applyFcb);
     waitTransmitted(kTransmitLimit);
 
     // The confirmation: 68 L L 68, control, link address, type, qualifier, cause,
@@ -281,6 +297,7 @@ std::uint16_t CIEC::acquireDelay(std::uint16_t address, CByteArray& parameters)
             break;
     }
 
+    m_lastAnswer = answerBits(buffer, collected);
     if (collected != expected || buffer[0] != kStartVariable
         || checksum(buffer + 4, expected - 6) != buffer[expected - 2] || buffer[expected - 1] != kEnd)
         return 0;
@@ -312,6 +329,7 @@ bool CIEC::sendDelay(std::uint16_t address, CByteArray& parameters, std::uint16_
     m_time->sleep(kDelayAnswerWait);
     std::uint8_t answer[kDelayCapacity];
     const std::uint32_t n = readQueued(m_port.get(), answer, kDelayCapacity);
+    m_lastAnswer = answerBits(answer, n);
 
     // Only a whole variable frame that reaches past its time value counts; a missing or
     // broken answer is a failure even when the delay sent was 0.
@@ -349,8 +367,14 @@ std::uint8_t CIEC::readReply(CByteArray& values, CByteArray& parameters, const C
     values.RemoveAll();
     auto buffer = std::make_unique<std::uint8_t[]>(kReplyCapacity);
     const std::uint32_t n = collectReply(buffer.get());
+    m_lastAnswer = answerBits(buffer.get(), n);
     return unpackReply(buffer.get(), n, values, parameters, objectList.GetSize() / 3, groups,
                        milliseconds, minutes);
+}
+
+std::uint8_t CIEC::lastAnswer()
+{
+    return m_lastAnswer;
 }
 
 std::uint16_t CIEC::crc16(const CByteArray& bytes)

@@ -120,7 +120,9 @@ std::uint8_t unpackReply(const std::uint8_t* octets, std::uint32_t n, CByteArray
         return status::kBadEnd;
 
     const std::uint8_t control = octets[s];
-    if (control != kFunctionUserData) {
+    // User data is unpacked whatever its access demand and flow control bits; CIEC keeps
+    // those for lastAnswer().
+    if (!isUserData(control)) {
         const std::uint8_t f = control & 0x0F;
         // The cause octet of a variable frame, the control field of a fixed one.
         auto p = [&] { return variable ? s + parameters.GetAt(0) + 3 : s; };

@@ -90,6 +90,35 @@ TEST(IecDelayAcquisition, ComputesHalfTheRoundTripAcrossTheMinute)
     }
 }
 
+// A station that keeps the confirmation in class 1 says so with ACD in its acknowledgement:
+// the confirmation is then fetched with a request for class 1 data, under the same frame
+// count rule; DFC alone changes nothing.
+TEST(IecDelayAcquisition, AcknowledgementWithAccessDemandFetchesClass1)
+{
+    struct Case {
+        std::uint8_t ackControl;
+        std::uint8_t request;  // control field of the request for data that follows
+    };
+    for (const Case c : {Case{0x00, 0x7B}, Case{0x20, 0x7A}, Case{0x10, 0x7B}, Case{0x30, 0x7A}}) {
+        SCOPED_TRACE(int(c.ackControl));
+        Master m;
+        m.time.setUtc(sys_days{2024y / 3 / 7} + 10s);
+        const Bytes confirmation = testframes::iecVariable({0x08, 0x01, 0x6A, 0x01, 0x07, 0x01, 0x00, 0x00, 0x10, 0x27});
+        Bytes request;
+        m.port->setResponder([&](const Bytes& written, const LineMode&) -> Bytes {
+            if (written[0] == 0x68)
+                return {0x10, c.ackControl, 0x01, static_cast<std::uint8_t>(c.ackControl + 1), 0x16};
+            request = written;
+            m.time.at(m.time.now() + 50ms, [&] { m.port->inject(confirmation); });
+            return {};
+        });
+        CByteArray p{1, 2, 1, 0, 0, 6, 0};
+        EXPECT_EQ(m.iec.acquireDelay(1, p), (350 + 50) / 2);
+        EXPECT_EQ(request, (Bytes{0x10, c.request, 0x01, static_cast<std::uint8_t>(c.request + 1), 0x16}));
+        EXPECT_EQ(m.iec.lastAnswer(), pelmora::iec_answer::kFrame | 8);
+    }
+}
+
 TEST(IecDelayAcquisition, TwoOctetAddressAndCauseShiftTheConfirmation)
 {
     Master m;

@@ -12,6 +12,7 @@
 #include "IecHost.h"
 #include "PtyPair.h"
 #include "ScriptedPeer.h"
+#include "SimulatorProcess.h"
 #include "TestFrames.h"
 
 using namespace std::chrono_literals;
@@ -77,6 +78,10 @@ TEST_F(IecOnPty, EveryOperationWritesItsFrameForEachFieldSize)
         std::int32_t noRule = 0;
         m.requestClass2(a, p, noRule);
     };
+    auto class1 = [](CIEC& m, CByteArray& p, std::uint16_t a) {
+        std::int32_t noRule = 0;
+        m.requestClass1(a, p, noRule);
+    };
     auto interrogate = [&](CIEC& m, CByteArray& p, std::uint16_t a) { m.sendRequest(a, 100, 0, spare, p); };
     auto read = [&](CIEC& m, CByteArray& p, std::uint16_t a) { m.sendRequest(a, 102, 0x030201, spare, p); };
     auto delay = [](CIEC& m, CByteArray& p, std::uint16_t a) { m.sendDelay(a, p, 0x1234); };
@@ -88,6 +93,8 @@ TEST_F(IecOnPty, EveryOperationWritesItsFrameForEachFieldSize)
         {"status, 2-octet address", params(2, 3, 2), 0x0102, status, {0x10, 0x49, 0x02, 0x01, 0x4C, 0x16}},
         {"class 2 without rule", params(1, 2, 1), 1, class2, {0x10, 0x5B, 0x01, 0x5C, 0x16}},
         {"class 2, 2-octet address", params(2, 3, 2), 0x0102, class2, {0x10, 0x5B, 0x02, 0x01, 0x5E, 0x16}},
+        {"class 1 without rule", params(1, 2, 1), 1, class1, {0x10, 0x5A, 0x01, 0x5B, 0x16}},
+        {"class 1, 2-octet address", params(2, 3, 2), 0x0102, class1, {0x10, 0x5A, 0x02, 0x01, 0x5D, 0x16}},
         {"interrogation 1/2/1", params(1, 2, 1), 1, interrogate,
          {0x68, 0x09, 0x09, 0x68, 0x53, 0x01, 0x64, 0x01, 0x06, 0x01, 0x00, 0x00, 0x14, 0xD4, 0x16}},
         {"interrogation with originator", params(1, 2, 2), 1, interrogate,
@@ -133,9 +140,13 @@ TEST_F(IecOnPty, FrameCountBitAlternatesOverASequenceOfCalls)
     CByteArray frame;
     iec->beginDataFrame(1, frame, p);     // 53, not written
     iec->sendRequest(1, 45, 0, spare, p);  // 7B
+    iec->requestClass1(1, p, rule);       // 5A
+    iec->requestClass1(1, p, noRule);     // 5A, rule left alone
+    iec->requestClass1(1, p, rule);       // 7A
+    iec->requestClass2(1, p, rule);       // 5B
     EXPECT_EQ(frame, (CByteArray{0x68, 0, 0, 0x68, 0x53, 0x01}));
 
-    const Bytes written = line(5 + 5 + 5 + 15 + 5 + 15 + 21 + 14);
+    const Bytes written = line(5 + 5 + 5 + 15 + 5 + 15 + 21 + 14 + 4 * 5);
     std::vector<std::uint8_t> controls;
     for (std::size_t k = 0; k < written.size();) {
         if (written[k] == 0x10) {
@@ -147,7 +158,8 @@ TEST_F(IecOnPty, FrameCountBitAlternatesOverASequenceOfCalls)
             k += written[k + 1] + 6u;
         }
     }
-    EXPECT_EQ(controls, (std::vector<std::uint8_t>{0x40, 0x7B, 0x5B, 0x73, 0x5B, 0x53, 0x73, 0x7B}));
+    EXPECT_EQ(controls,
+              (std::vector<std::uint8_t>{0x40, 0x7B, 0x5B, 0x73, 0x5B, 0x53, 0x73, 0x7B, 0x5A, 0x5A, 0x7A, 0x5B}));
 }
 
 TEST_F(IecOnPty, ClockSynchronisationCarriesTheUtcClock)
@@ -175,16 +187,21 @@ TEST_F(IecOnPty, LinkServicesSucceedOnlyOnTheirAnswers)
     struct Case {
         Bytes answer;
         bool reset, status;
+        std::uint8_t lastAnswer;
     };
+    namespace bits = pelmora::iec_answer;
     const std::vector<Case> cases = {
-        {{0xE5}, true, true},
-        {{0x10, 0x00, 0x01, 0x01, 0x16}, true, false},
-        {{0x10, 0x0B, 0x01, 0x0C, 0x16}, false, true},
-        {{0x10, 0x20, 0x02, 0x01, 0x23, 0x16}, true, false},  // six octets, ACD set
-        {{}, false, false},
-        {{0x10, 0x00, 0x01}, false, false},
-        {{0xE5, 0xE5}, false, false},
-        {{0x68, 0x0B, 0x01, 0x0C, 0x16, 0x00, 0x00}, false, false},
+        {{0xE5}, true, true, bits::kSingleCharacter},
+        {{0x10, 0x00, 0x01, 0x01, 0x16}, true, false, bits::kFrame},
+        {{0x10, 0x0B, 0x01, 0x0C, 0x16}, false, true, bits::kFrame | 11},
+        {{0x10, 0x20, 0x02, 0x01, 0x23, 0x16}, true, false, bits::kFrame | bits::kAcd},  // six octets
+        {{0x10, 0x2B, 0x01, 0x2C, 0x16}, false, true, bits::kFrame | bits::kAcd | 11},
+        {{0x10, 0x3B, 0x01, 0x3C, 0x16}, false, true, bits::kFrame | bits::kAcd | bits::kDfc | 11},
+        {{0x10, 0x20, 0x01, 0x22, 0x16}, true, false, 0},  // the checksum is not the services' concern
+        {{}, false, false, 0},
+        {{0x10, 0x00, 0x01}, false, false, 0},
+        {{0xE5, 0xE5}, false, false, 0},
+        {{0x68, 0x0B, 0x01, 0x0C, 0x16, 0x00, 0x00}, false, false, 0},
     };
     std::mutex mutex;
     Bytes answer;
@@ -202,6 +219,7 @@ TEST_F(IecOnPty, LinkServicesSucceedOnlyOnTheirAnswers)
         CByteArray p = params(1, 2, 1);
         EXPECT_EQ(iec->resetLink(1, p), c.reset);
         EXPECT_EQ(iec->requestLinkStatus(1, p), c.status);
+        EXPECT_EQ(iec->lastAnswer(), c.lastAnswer);
         // Whatever the reset's answer, the next frame with FCV = 1 carries FCB = 1.
         peer.clear();
         answerWith({});
@@ -287,7 +305,7 @@ TEST_F(IecOnPty, RepliesGiveTheirStatusValuesAndTimes)
         {"other link function", {0x10, 0x0E, 0x01, 0x0F, 0x16}, 255, {}},
         {"variable NACK gives its cause", testframes::iecVariable({0x01, 0x01, 0x64, 0x01, 0x2D}), 0x2D, {}},
         {"variable no-data gives its cause", testframes::iecVariable({0x09, 0x01, 0x64, 0x01, 0x0B}), 0x0B, {}},
-        {"user data with ACD set is another function", testframes::iecVariable({0x28, 0x01, 0x09, 0x01, 0x03, 0x01}), 255, {}},
+        {"a primary frame is another function", testframes::iecVariable({0x48, 0x01, 0x09, 0x01, 0x03, 0x01}), 255, {}},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,6 +324,118 @@ TEST_F(IecOnPty, RepliesGiveTheirStatusValuesAndTimes)
         EXPECT_EQ(p.GetAt(5), c.cause < 0 ? 6 : c.cause);
         EXPECT_EQ(p.GetAt(6), c.type < 0 ? 0 : c.type);
     }
+}
+
+// ACD and DFC change neither the unpacking of user data nor the status of a link answer;
+// lastAnswer() tells them apart.
+TEST_F(IecOnPty, AccessDemandAndFlowControlBitsLeaveTheResultAsWithoutThem)
+{
+    namespace answer = pelmora::iec_answer;
+    auto interrogation = [](std::uint8_t control) {
+        return testframes::iecVariable({control, 0x01, 0x09, 0x83, 0x14, 0x01, 0x01, 0x00, 0x34, 0x12, 0x00, 0x01, 0x00,
+                                        0x00, 0xFF, 0x7F, 0x00});
+    };
+    auto termination = [](std::uint8_t control) {
+        return testframes::iecVariable({control, 0x01, 0x64, 0x01, 0x0A, 0x01, 0x00, 0x00, 0x14});
+    };
+    auto fixed = [](std::uint8_t control) {
+        return Bytes{0x10, control, 0x01, static_cast<std::uint8_t>(control + 1), 0x16};
+    };
+    const Bytes unpacked{0xFF, 0x00, 0x12, 0x34, 0x00, 0x01, 0x7F, 0xFF};
+    struct Case {
+        const char* what;
+        Bytes reply;
+        std::uint8_t status;
+        Bytes values;
+        int cause, type;
+        std::uint8_t lastAnswer;
+    };
+    const std::vector<Case> cases = {
+        {"user data 0x08", interrogation(0x08), 0, unpacked, 20, 9, answer::kFrame | 8},
+        {"user data 0x28 (ACD)", interrogation(0x28), 0, unpacked, 20, 9, answer::kFrame | answer::kAcd | 8},
+        {"user data 0x18 (DFC)", interrogation(0x18), 0, unpacked, 20, 9, answer::kFrame | answer::kDfc | 8},
+        {"user data 0x38 (ACD, DFC)", interrogation(0x38), 0, unpacked, 20, 9,
+         answer::kFrame | answer::kAcd | answer::kDfc | 8},
+        {"termination 0x08", termination(0x08), 0, {0x00, 0x00}, 10, 100, answer::kFrame | 8},
+        {"termination 0x28", termination(0x28), 0, {0x00, 0x00}, 10, 100, answer::kFrame | answer::kAcd | 8},
+        {"ACK 0x00", fixed(0x00), 0, {}, 6, 0, answer::kFrame},
+        {"ACK 0x20", fixed(0x20), 0, {}, 6, 0, answer::kFrame | answer::kAcd},
+        {"ACK 0x30", fixed(0x30), 0, {}, 6, 0, answer::kFrame | answer::kAcd | answer::kDfc},
+        {"NACK 0x21", fixed(0x21), 1, {}, 6, 0, answer::kFrame | answer::kAcd | 1},
+        {"no data 0x09", fixed(0x09), 5, {}, 6, 0, answer::kFrame | 9},
+        {"no data 0x29", fixed(0x29), 5, {}, 6, 0, answer::kFrame | answer::kAcd | 9},
+        {"no data 0x29, variable", testframes::iecVariable({0x29, 0x01, 0x64, 0x01, 0x0B}), 0x0B, {}, 6, 0,
+         answer::kFrame | answer::kAcd | 9},
+        {"status 0x0B", fixed(0x0B), 0, {}, 6, 0, answer::kFrame | 11},
+        {"status 0x2B", fixed(0x2B), 0, {}, 6, 0, answer::kFrame | answer::kAcd | 11},
+        {"status 0x3B", fixed(0x3B), 6, {}, 6, 0, answer::kFrame | answer::kAcd | answer::kDfc | 11},
+        {"single character", {0xE5}, 229, {}, 6, 0, answer::kSingleCharacter},
+        {"nothing", {}, 4, {}, 6, 0, 0},
+        {"user data 0x28, wrong checksum",
+         [&] { Bytes b = interrogation(0x28); b[b.size() - 2] ^= 1; return b; }(), 3, {}, 6, 0, 0},
+        {"primary frame 0x48", interrogation(0x48), 255, {}, 6, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.reply.empty()) {
+            ASSERT_TRUE(pty.send(c.reply));
+        }
+        CByteArray values{0x55}, p = params(1, 2, 1), groups{21, 21, 21};
+        CStringArray objectList;
+        for (int k = 0; k < 9; ++k)
+            objectList.Add(CString("x"));
+        std::uint16_t ms = 0xAAAA, minutes = 0xAAAA;
+        EXPECT_EQ(iec->readReply(values, p, objectList, groups, ms, minutes), c.status);
+        EXPECT_EQ(Bytes(values.begin(), values.end()), c.values);
+        EXPECT_EQ(p.GetAt(5), c.cause);
+        EXPECT_EQ(p.GetAt(6), c.type);
+        EXPECT_EQ(iec->lastAnswer(), c.lastAnswer);
+    }
+    // Sending keeps what the last answer said.
+    ASSERT_TRUE(pty.send(fixed(0x29)));
+    CByteArray values, p = params(1, 2, 1), groups;
+    CStringArray objectList;
+    std::uint16_t ms = 0, minutes = 0;
+    iec->readReply(values, p, objectList, groups, ms, minutes);
+    std::int32_t rule = 1;
+    iec->requestClass1(1, p, rule);
+    iec->sendRequest(1, 100, 0, CByteArray{0, 0}, p);
+    EXPECT_EQ(iec->lastAnswer(), answer::kFrame | answer::kAcd | 9);
+}
+
+// A host compiled against an earlier header calls CIEC's operations by their place in the
+// virtual table (Itanium ABI: the virtual destructor takes two places, 9 and 10). The new
+// operations follow write() at 17.
+template <typename Result, typename... Args>
+Result callSlot(CIEC* object, int slot, Args... args)
+{
+    using Function = Result (*)(CIEC*, Args...);
+    void** table = *reinterpret_cast<void***>(object);
+    return reinterpret_cast<Function>(table[slot])(object, args...);
+}
+
+TEST_F(IecOnPty, OperationsKeepTheirVirtualTableSlots)
+{
+    CByteArray bytes;
+    callSlot<void>(iec.get(), 0, &bytes, std::uint32_t{0x030201}, 3);  // appendObjectAddress
+    callSlot<void>(iec.get(), 1, &bytes, std::uint16_t{0x0504}, 2);    // appendStationAddress
+    EXPECT_EQ(bytes, (CByteArray{1, 2, 3, 4, 5}));
+    const CByteArray check{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ((callSlot<std::uint16_t>(iec.get(), 13, &check)), 0x4B37);  // crc16
+    EXPECT_EQ(callSlot<std::uint8_t>(iec.get(), 18), 0);                  // lastAnswer of a new object
+
+    CByteArray p = params(1, 2, 1);
+    std::int32_t noRule = 0;
+    callSlot<void>(iec.get(), 6, std::uint16_t{1}, &p, &noRule);   // requestClass2
+    callSlot<void>(iec.get(), 19, std::uint16_t{1}, &p, &noRule);  // requestClass1
+    EXPECT_EQ(line(10), (Bytes{0x10, 0x5B, 0x01, 0x5C, 0x16, 0x10, 0x5A, 0x01, 0x5B, 0x16}));
+
+    ASSERT_TRUE(pty.send({0x10, 0x39, 0x01, 0x3A, 0x16}));
+    CByteArray values, groups;
+    CStringArray objectList;
+    std::uint16_t ms = 0, minutes = 0;
+    EXPECT_EQ((callSlot<std::uint8_t>(iec.get(), 11, &values, &p, &objectList, &groups, &ms, &minutes)), 5);  // readReply
+    EXPECT_EQ(callSlot<std::uint8_t>(iec.get(), 18), 0x40 | 0x39);  // lastAnswer
 }
 
 TEST_F(IecOnPty, ShortRepliesAndParametersRaiseInvalidArgument)
@@ -391,5 +521,65 @@ TEST_F(IecOnPty, DelayAcquisitionMeasuresAgainstTheFirstOctets)
         EXPECT_EQ(sent[requestAt + 1], 0x7B);  // the request for class 2 data applies the FCB rule
     }
 }
+
+#ifdef TRANSDUCER_SIM_PATH
+// A host that follows ACD, against the transducer-sim program in both of its modes: the
+// interrogation's answers come from class 2, or from class 1 with one request per queued
+// ASDU and none for class 2; the delay is measured through the class that holds the
+// confirmation.
+TEST(IecAgainstTransducerSim, HostFollowingAccessDemandReadsBothKindsOfStation)
+{
+    namespace bits = pelmora::iec_answer;
+    for (const bool standard : {false, true}) {
+        SCOPED_TRACE(standard ? "standard classes" : "class 2 only");
+        SimulatorProcess sim(TRANSDUCER_SIM_PATH, {"--protocol", "iec", "--set", "line-delay=20", "--set",
+                                                   standard ? "classes=standard" : "classes=class2"});
+        ASSERT_FALSE(sim.device().empty());
+        auto iec = createIec();
+        ASSERT_TRUE(iec->open(CString(sim.device())));
+        ASSERT_TRUE(iec->setMode("9600,E,8,1"));
+        CByteArray p = params(1, 2, 1);
+        ASSERT_TRUE(iec->resetLink(1, p));
+
+        const std::uint16_t delay = iec->acquireDelay(1, p);
+        EXPECT_GE(delay, 20);
+        EXPECT_LT(delay, 120);
+        EXPECT_EQ(iec->lastAnswer() & (bits::kFrame | bits::kFunction), bits::kFrame | 8);
+
+        iec->sendRequest(1, 100, 0, CByteArray{0, 0}, p);
+        CByteArray values, groups{20, 20, 20, 20, 20, 20, 20, 20}, interrogated;
+        CStringArray objectList;
+        for (int k = 0; k < 24; ++k)
+            objectList.Add(CString());
+        std::uint16_t ms = 0, minutes = 0;
+        std::this_thread::sleep_for(40ms);
+        ASSERT_EQ(iec->readReply(values, p, objectList, groups, ms, minutes), 0);
+        EXPECT_EQ(bool(iec->lastAnswer() & bits::kAcd), standard);
+        int class1 = 0, class2 = 0;
+        bool terminated = false;
+        for (int k = 0; k < 10 && !terminated; ++k) {
+            std::int32_t rule = 1;
+            if (iec->lastAnswer() & bits::kAcd) {
+                iec->requestClass1(1, p, rule);
+                ++class1;
+            } else {
+                iec->requestClass2(1, p, rule);
+                ++class2;
+            }
+            std::this_thread::sleep_for(40ms);
+            ASSERT_EQ(iec->readReply(values, p, objectList, groups, ms, minutes), 0);
+            if (p.GetAt(5) == 20)
+                interrogated = values;
+            terminated = p.GetAt(6) == 100 && p.GetAt(5) == 10;
+        }
+        EXPECT_TRUE(terminated);
+        EXPECT_EQ(class1, standard ? 3 : 0);  // confirmation, values, termination
+        EXPECT_EQ(class2, standard ? 0 : 3);
+        EXPECT_FALSE(iec->lastAnswer() & bits::kAcd);
+        EXPECT_EQ(interrogated, (CByteArray{0xFF, 0x00, 0x03, 0xE8, 0x07, 0xD0, 0x0B, 0xB8, 0x0F, 0xA0, 0x13, 0x88,
+                                            0x17, 0x70, 0x1B, 0x58, 0x1F, 0x40}));
+    }
+}
+#endif
 
 }  // namespace

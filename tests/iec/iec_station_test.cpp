@@ -55,7 +55,26 @@ struct Line {
         iec.requestClass2(station.config().linkAddress, p, rule);
         return read(values, groups, ms, minutes);
     }
+    std::uint8_t pollClass1(CByteArray& values, const CByteArray& groups)
+    {
+        std::int32_t rule = 1;
+        std::uint16_t ms = 0, minutes = 0;
+        iec.requestClass1(station.config().linkAddress, p, rule);
+        return read(values, groups, ms, minutes);
+    }
+    bool accessDemand() { return iec.lastAnswer() & pelmora::iec_answer::kAcd; }
+    bool flowControl() { return iec.lastAnswer() & pelmora::iec_answer::kDfc; }
 };
+
+IecStationConfig standardStation(std::size_t objects = 8)
+{
+    IecStationConfig config = defaultIecStation();
+    config.standard = true;
+    config.objects.clear();
+    for (std::uint32_t k = 0; k < objects; ++k)
+        config.objects.push_back({k + 1, static_cast<std::int16_t>(1000 * (k + 1)), 1});
+    return config;
+}
 
 Bytes expectedValues(const std::vector<IecObject>& objects, std::uint8_t cause)
 {
@@ -230,6 +249,115 @@ TEST(IecAgainstStation, ClockSynchronisationAndDelayMeasurement)
     // The command reached the station at once (only answers are delayed here), so the
     // station decoded the master's clock exactly.
     EXPECT_EQ(line.station.stationTime(), line.time.utcNow());
+}
+
+// A standard station: the interrogation's confirmation, values and termination wait in
+// class 1, announced by ACD; the master follows ACD with one request per ASDU. A class 1
+// queue at its capacity raises DFC and refuses a further command.
+TEST(IecAgainstStandardStation, InterrogationComesInClass1AnnouncedByAccessDemand)
+{
+    struct Case {
+        std::size_t objects;
+        std::size_t valueAsdus;  // 20 objects an ASDU
+        bool flowControl;        // confirmation + values + termination reach the capacity 4
+    };
+    for (const Case c : {Case{8, 1, false}, Case{60, 3, true}}) {
+        SCOPED_TRACE(c.objects);
+        Line line(standardStation(c.objects));
+        ASSERT_TRUE(line.iec.resetLink(1, line.p));
+        EXPECT_FALSE(line.accessDemand());
+        line.iec.sendRequest(1, 100, 0, CByteArray{0, 0}, line.p);
+        CByteArray values, groups;
+        for (std::size_t k = 0; k < c.objects; ++k)
+            groups.Add(21);
+        std::uint16_t ms = 0, minutes = 0;
+        EXPECT_EQ(line.read(values, groups, ms, minutes), 0);  // ACK 0x20 / 0x30
+        EXPECT_TRUE(line.accessDemand());
+        EXPECT_EQ(line.flowControl(), c.flowControl);
+        if (c.flowControl) {
+            // No room: the station does not take the clock synchronisation.
+            line.iec.syncClock(1, line.p);
+            EXPECT_EQ(line.read(values, groups, ms, minutes), 1);
+            EXPECT_EQ(line.iec.lastAnswer(), pelmora::iec_answer::kFrame | 0x30 | 1);
+        }
+
+        std::vector<int> causes;
+        Bytes interrogated;
+        int requests = 0;
+        while (line.accessDemand() && requests < 10) {
+            ++requests;
+            ASSERT_EQ(line.pollClass1(values, groups), 0);
+            causes.push_back(line.p.GetAt(5));
+            if (causes.back() == 20 && interrogated.empty())
+                interrogated.assign(values.begin() + 2, values.end());
+        }
+        std::vector<int> expected{7};
+        expected.insert(expected.end(), c.valueAsdus, 20);
+        expected.push_back(10);
+        EXPECT_EQ(causes, expected);
+        EXPECT_EQ(static_cast<std::size_t>(requests), c.valueAsdus + 2);
+        EXPECT_FALSE(line.flowControl());
+        // The first ASDU of values brings the first 20 objects (up to 8000 or 20000).
+        const std::size_t first = std::min<std::size_t>(c.objects, 20);
+        ASSERT_EQ(interrogated.size(), 2 * c.objects);
+        EXPECT_EQ(interrogated[0] << 8 | interrogated[1], 1000);
+        EXPECT_EQ(interrogated[2 * first - 2] << 8 | interrogated[2 * first - 1], 1000 * first);
+        // Class 1 is empty now, class 2 has nothing before the cycle.
+        EXPECT_EQ(line.pollClass1(values, groups), 5);
+        EXPECT_EQ(line.poll(values, groups), 5);
+        EXPECT_EQ(line.iec.lastAnswer(), pelmora::iec_answer::kFrame | 9);
+    }
+}
+
+TEST(IecAgainstStandardStation, CyclicValuesInClass2AndRepeatedFramesGetTheLastAnswer)
+{
+    Line line(standardStation());
+    line.iec.resetLink(1, line.p);
+    CByteArray values, again, groups;
+    EXPECT_EQ(line.poll(values, groups), 5);
+    line.time.advance(1s);
+    EXPECT_EQ(line.poll(values, groups), 0);
+    EXPECT_EQ(line.p.GetAt(5), 1);  // cyclic: the reader takes no values under this cause
+    EXPECT_EQ(line.iec.lastAnswer(), pelmora::iec_answer::kFrame | 8);
+
+    // The clock synchronisation's confirmation waits in class 1; a class 1 request with the
+    // frame count bit unchanged is a repetition and gets the same answer.
+    line.iec.syncClock(1, line.p);
+    std::uint16_t ms = 0, minutes = 0;
+    EXPECT_EQ(line.read(values, groups, ms, minutes), 0);
+    EXPECT_TRUE(line.accessDemand());
+    std::int32_t noRule = 0;
+    line.iec.requestClass1(1, line.p, noRule);  // 5A: the flag says 0 is due after 73
+    ASSERT_EQ(line.read(values, groups, ms, minutes), 0);
+    EXPECT_EQ(line.p.GetAt(6), 103);
+    EXPECT_EQ(line.p.GetAt(5), 7);
+    EXPECT_FALSE(line.accessDemand());
+    line.iec.requestClass1(1, line.p, noRule);  // 5A again
+    ASSERT_EQ(line.read(again, groups, ms, minutes), 0);
+    EXPECT_EQ(line.p.GetAt(6), 103);
+    EXPECT_EQ(line.station.repeatedFrames(), 1);
+}
+
+// The confirmation of the delay command waits in class 1: the measured delay is the line's,
+// the time it waited being added by the station. The transfer is only acknowledged.
+TEST(IecAgainstStandardStation, DelayMeasuredThroughClass1AndTransferAcknowledged)
+{
+    for (milliseconds delay : {0ms, 30ms}) {
+        SCOPED_TRACE(delay.count());
+        IecStationConfig config = standardStation();
+        config.lineDelay = delay;
+        Line line(config);
+        line.time.setUtc(sys_days{2024y / 3 / 7} + 14h + 59min + 59s + 700ms);
+        ASSERT_TRUE(line.iec.resetLink(1, line.p));
+        EXPECT_EQ(line.iec.acquireDelay(1, line.p), delay.count());
+        EXPECT_EQ(line.iec.lastAnswer(), pelmora::iec_answer::kFrame | 8);
+        const Bytes written = line.port->writtenBytes();
+        ASSERT_GE(written.size(), 5u);
+        EXPECT_EQ(written[written.size() - 4], 0x5A);  // class 1, FCB 0 after 73
+        EXPECT_FALSE(line.iec.sendDelay(1, line.p, 30));
+        EXPECT_EQ(line.iec.lastAnswer(), pelmora::iec_answer::kFrame);
+        EXPECT_EQ(line.station.transferredDelay(), 30);
+    }
 }
 
 }  // namespace

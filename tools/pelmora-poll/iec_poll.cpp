@@ -1,7 +1,8 @@
 // pelmora-poll --protocol iec: a controlling station session through the library's CIEC.
 // Resets the link, asks its status, measures and transfers the transmission delay,
 // synchronises the clock, interrogates, polls class 2 data and prints the values with their
-// object addresses and time tags.
+// object addresses and time tags. It follows the station's ACD with requests for class 1
+// data and holds back commands while the station signals DFC.
 
 #include <chrono>
 #include <cstdlib>
@@ -32,7 +33,10 @@ constexpr const char* kHelp =
     "  --polls N           class 2 polls after the interrogation (default 0)\n"
     "  --wait MS           time between a command and reading its reply (default 50)\n"
     "  --no-delay          skip the delay acquisition and transfer\n"
-    "  --no-clock          skip the clock synchronisation\n";
+    "  --no-clock          skip the clock synchronisation\n"
+    "  Answers with ACD are followed by requests for class 1 data until ACD clears (at most\n"
+    "  32 per command); after an answer with DFC no command goes out until a status of link\n"
+    "  comes back without it (at most 32 requests).\n";
 
 struct IecPollOptions {
     std::string port;
@@ -48,6 +52,13 @@ struct IecPollOptions {
     bool delay = true;
     bool clock = true;
 };
+
+// Requests for class 1 data that one command may cause while the station keeps ACD set,
+// and requests of the status of link while it keeps DFC set.
+constexpr int kClass1Bound = 32;
+constexpr int kFlowControlBound = 32;
+
+namespace answer = pelmora::iec_answer;
 
 class Session {
 public:
@@ -66,6 +77,19 @@ public:
 
     CByteArray& parameters() { return m_parameters; }
 
+    // What the answers of the session brought so far.
+    bool gotValues() const { return m_gotValues; }
+    bool terminated() const { return m_terminated; }
+    bool clockConfirmed() const { return m_clockConfirmed; }
+
+    // A new command: its own budget of class 1 requests, its own confirmation to wait for.
+    void beginCommand()
+    {
+        m_class1Requests = 0;
+        m_clockConfirmed = false;
+        m_terminated = false;
+    }
+
     // Reads one reply after the host's wait; prints what it carried.
     std::uint8_t read(const char* what)
     {
@@ -77,7 +101,16 @@ public:
         m_out << what << ": status " << int(status) << " (" << statusText(status) << ")";
         if (values.GetSize() >= 2)
             m_out << ", type " << type << ", cause " << cause;
+        noteLinkBits();
         m_out << "\n";
+        if (status == 0 && values.GetSize() >= 2) {
+            if (cause >= 20 && cause <= 36)
+                m_gotValues = true;
+            if (type == 100 && cause == 10)
+                m_terminated = true;
+            if (type == 103 && cause == 7)
+                m_clockConfirmed = true;
+        }
         if (values.GetSize() > 2) {
             const bool interrogation = values.GetAt(0) == 0xFF;
             for (std::ptrdiff_t k = 2; k + 1 < values.GetSize(); k += 2) {
@@ -96,7 +129,6 @@ public:
                 m_out << "  time tag: " << (minutes >> 8) << ":" << std::setw(2) << std::setfill('0') << (minutes & 0xFF)
                       << ", " << std::setfill(' ') << ms << " ms\n";
         }
-        m_lastValues = values.GetSize();
         return status;
     }
 
@@ -105,6 +137,59 @@ public:
         std::int32_t rule = 1;
         m_iec.requestClass2(m_options.address, m_parameters, rule);
         return read(what);
+    }
+
+    // After an answer with ACD the station holds class 1 data: request it until an answer
+    // comes without ACD, at most kClass1Bound times for one command. False when the bound
+    // stopped it.
+    bool followAccessDemand()
+    {
+        while (m_iec.lastAnswer() & answer::kAcd) {
+            if (m_class1Requests == kClass1Bound) {
+                m_out << "class 1: the station still demands access after " << kClass1Bound
+                      << " requests for this command; going on without its class 1 data\n";
+                ++m_class1Requests;
+                return false;
+            }
+            if (m_class1Requests > kClass1Bound)
+                return false;
+            ++m_class1Requests;
+            std::int32_t rule = 1;
+            m_iec.requestClass1(m_options.address, m_parameters, rule);
+            read("class 1");
+        }
+        return true;
+    }
+
+    // After an answer with DFC no user data goes out until a status of link comes back
+    // without it (IEC 60870-5-2 clause 5.1.2). False when the station kept DFC set through
+    // kFlowControlBound requests.
+    bool clearFlowControl()
+    {
+        if (!m_flowControl)
+            return true;
+        for (int k = 1; k <= kFlowControlBound; ++k) {
+            followAccessDemand();
+            const bool answered = m_iec.requestLinkStatus(m_options.address, m_parameters);
+            const std::uint8_t bits = m_iec.lastAnswer();
+            if (answered && !(bits & answer::kDfc)) {
+                m_flowControl = false;
+                m_out << "status of link: DFC cleared after " << k << (k == 1 ? " request" : " requests") << "\n";
+                return true;
+            }
+        }
+        m_out << "status of link: the station kept DFC set through " << kFlowControlBound << " requests\n";
+        return false;
+    }
+
+    // The link answer of a link service or a delay operation, for ACD and DFC.
+    void noteLinkService()
+    {
+        const std::uint8_t bits = m_iec.lastAnswer();
+        if ((bits & answer::kFrame) && (bits & answer::kFunction) == 11 && !(bits & answer::kDfc))
+            m_flowControl = false;  // a status of link without DFC
+        else if ((bits & answer::kFrame) && (bits & answer::kDfc))
+            m_flowControl = true;
     }
 
     static const char* statusText(std::uint8_t status)
@@ -129,12 +214,30 @@ public:
     }
 
 private:
+    // Prints the ACD and DFC bits of the answer just read after its status line.
+    void noteLinkBits()
+    {
+        const std::uint8_t bits = m_iec.lastAnswer();
+        if (!(bits & answer::kFrame))
+            return;
+        if (bits & answer::kAcd)
+            m_out << ", ACD";
+        if (bits & answer::kDfc) {
+            m_out << ", DFC";
+            m_flowControl = true;
+        }
+    }
+
     CIEC& m_iec;
     const IecPollOptions& m_options;
     std::ostream& m_out;
     CByteArray m_parameters, m_groups;
     CStringArray m_objectList;
-    std::ptrdiff_t m_lastValues = 0;
+    int m_class1Requests = 0;
+    bool m_flowControl = false;  // DFC seen, no status of link without it since
+    bool m_gotValues = false;
+    bool m_terminated = false;
+    bool m_clockConfirmed = false;
 };
 
 int runSession(CIEC& iec, const IecPollOptions& options, std::ostream& out, std::ostream& err)
@@ -150,44 +253,96 @@ int runSession(CIEC& iec, const IecPollOptions& options, std::ostream& out, std:
     Session session(iec, options, out);
     CByteArray& p = session.parameters();
     const std::uint16_t a = options.address;
+    auto flowControlStop = [&] {
+        err << "pelmora-poll: the station's data flow control stayed set; no further commands sent\n";
+        return kExitNoAnswer;
+    };
 
     const bool reset = iec.resetLink(a, p);
     out << "reset of link: " << (reset ? "ok" : "no answer") << "\n";
     if (!reset)
         return kExitNoAnswer;
+    session.noteLinkService();
+    session.beginCommand();
+    session.followAccessDemand();
     out << "status of link: " << (iec.requestLinkStatus(a, p) ? "ok" : "no answer") << "\n";
+    session.noteLinkService();
+    session.followAccessDemand();
 
     if (options.delay) {
+        session.beginCommand();
+        if (!session.clearFlowControl())
+            return flowControlStop();
         const std::uint16_t delay = iec.acquireDelay(a, p);
-        out << "transmission delay: " << delay << " ms" << (delay ? "" : " (below 1 ms, or not measured)") << "\n";
+        const std::uint8_t bits = iec.lastAnswer();
+        session.noteLinkService();
+        // 0 is also the library's answer to a failure: only a confirmation that arrived
+        // makes it a measured delay below 1 ms.
+        const bool confirmed = (bits & answer::kFrame) && (bits & answer::kFunction) == 8;
         if (delay)
-            out << "delay transfer: " << (iec.sendDelay(a, p, delay) ? "confirmed" : "not confirmed") << "\n";
+            out << "transmission delay: " << delay << " ms\n";
+        else if (confirmed)
+            out << "transmission delay: 0 ms (below 1 ms)\n";
+        else
+            out << "transmission delay: not measured (no acknowledgement or no confirmation)\n";
+        session.followAccessDemand();
+        if (delay) {
+            session.beginCommand();
+            if (!session.clearFlowControl())
+                return flowControlStop();
+            const bool echoed = iec.sendDelay(a, p, delay);
+            const std::uint8_t transferBits = iec.lastAnswer();
+            session.noteLinkService();
+            const bool acknowledged = transferBits == answer::kSingleCharacter
+                                      || ((transferBits & answer::kFrame) && (transferBits & answer::kFunction) == 0);
+            out << "delay transfer: "
+                << (echoed ? "confirmed"
+                    : acknowledged ? "acknowledged on the link (the station sends no confirmation)"
+                    : transferBits ? "not confirmed"
+                                   : "no well-formed answer")
+                << "\n";
+            session.followAccessDemand();
+        }
     }
     if (options.clock) {
+        session.beginCommand();
+        if (!session.clearFlowControl())
+            return flowControlStop();
         iec.syncClock(a, p);
         session.read("clock synchronisation");
-        session.pollClass2("clock confirmation");
+        session.followAccessDemand();
+        // A station that keeps its confirmation in class 2 does not demand access for it.
+        if (!session.clockConfirmed()) {
+            session.pollClass2("clock confirmation");
+            session.followAccessDemand();
+        }
+        out << "clock synchronisation: " << (session.clockConfirmed() ? "confirmed" : "not confirmed") << "\n";
     }
 
+    session.beginCommand();
+    if (!session.clearFlowControl())
+        return flowControlStop();
     p.SetAt(4, static_cast<std::uint8_t>(options.group));
     p.SetAt(5, 6);
     iec.sendRequest(a, 100, 0, CByteArray{0, 0}, p);
     std::uint8_t status = session.read("interrogation");
     if (status != 0 && status != 229)
         return status >= 44 && status <= 47 ? kExitException : kExitBadReply;
-    bool gotValues = false;
-    // Confirmation, the values, termination; the station says "no data" when it is done.
-    for (int k = 0; k < 64; ++k) {
+    // Confirmation, values and termination: from class 1 while the station demands access,
+    // then from class 2 until the termination or "no data".
+    session.followAccessDemand();
+    for (int k = 0; k < 64 && !session.terminated(); ++k) {
         status = session.pollClass2("class 2");
-        const int cause = p.GetAt(5), type = p.GetAt(6);
-        if (status == 0 && cause >= 20 && cause <= 36)
-            gotValues = true;
-        if (status != 0 || (type == 100 && cause == 10))
+        session.followAccessDemand();
+        if (status != 0)
             break;
     }
-    for (int k = 0; k < options.polls; ++k)
+    for (int k = 0; k < options.polls; ++k) {
+        session.beginCommand();
         session.pollClass2("class 2");
-    if (!gotValues) {
+        session.followAccessDemand();
+    }
+    if (!session.gotValues()) {
         err << "pelmora-poll: the interrogation brought no values\n";
         return kExitNoAnswer;
     }

@@ -56,6 +56,14 @@ bool applySetting(IecStationConfig& config, const std::string& setting)
         config.spontaneous = n == 1;
     else if (key == "line-delay" && number(value, 0, 1000, n))
         config.lineDelay = std::chrono::milliseconds(n);
+    else if (key == "classes" && (value == "standard" || value == "class2"))
+        config.standard = value == "standard";
+    else if (key == "class1-size" && number(value, 1, 1000, n))
+        config.class1Capacity = static_cast<std::size_t>(n);
+    else if (key == "cycle" && number(value, 0, 3600000, n))
+        config.cycle = std::chrono::milliseconds(n);
+    else if (key == "stuck" && (value == "none" || value == "acd" || value == "dfc"))
+        config.stuckBits = value == "acd" ? 0x20 : value == "dfc" ? 0x10 : 0;
     else
         return false;
     return true;
@@ -81,7 +89,11 @@ public:
         return "IEC 60870-5-101 controlled station, link address " + std::to_string(c.linkAddress) + ", fields "
                + std::to_string(c.addressSize) + "/" + std::to_string(c.objectAddressSize) + "/"
                + std::to_string(c.causeSize) + ", type " + std::to_string(c.type) + ", "
-               + std::to_string(c.objects.size()) + " objects " + (c.sequence ? "in sequence" : "with their addresses");
+               + std::to_string(c.objects.size()) + " objects " + (c.sequence ? "in sequence" : "with their addresses")
+               + (c.standard ? ", standard classes (class 1 of " + std::to_string(c.class1Capacity) + " ASDUs, cycle "
+                                   + std::to_string(c.cycle.count()) + " ms)"
+                             : "")
+               + (c.stuckBits & 0x20 ? ", ACD always set" : "") + (c.stuckBits & 0x10 ? ", DFC always set" : "");
     }
 
 private:
@@ -95,7 +107,10 @@ const ProtocolRegistrar registrar{
     "                     type=9|10|21|143, objects=N (addresses 1..N, values 1000, 2000, ...; first half\n"
     "                     group 1, rest group 2), layout=sequence|addresses, e5=0|1 (0xE5 for ACK and\n"
     "                     no data), pn=0|1 (P/N bit in negative confirmations), spontaneous=0|1,\n"
-    "                     line-delay=MS",
+    "                     line-delay=MS, classes=class2|standard (standard: confirmations, interrogated\n"
+    "                     values and terminations in class 1 with ACD, DFC while class 1 holds\n"
+    "                     class1-size=N ASDUs (default 4), cyclic values in class 2 every cycle=MS\n"
+    "                     (default 1000, 0 none)), stuck=none|acd|dfc (that bit in every answer)",
     [](const SlaveOptions& options) -> std::unique_ptr<SlaveCore> {
         IecStationConfig config = defaultIecStation();
         config.linkAddress = options.address;

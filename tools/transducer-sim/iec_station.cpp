@@ -25,8 +25,11 @@ constexpr std::uint8_t kRequestClass2 = 11;
 constexpr std::uint8_t kFcv = 0x10;
 constexpr std::uint8_t kFcb = 0x20;
 
-// Secondary functions.
+// Secondary functions and bits.
 constexpr std::uint8_t kAck = 0;
+constexpr std::uint8_t kNack = 1;
+constexpr std::uint8_t kAcd = 0x20;
+constexpr std::uint8_t kDfc = 0x10;
 constexpr std::uint8_t kUserData = 8;
 constexpr std::uint8_t kNoData = 9;
 constexpr std::uint8_t kLinkStatus = 11;
@@ -41,6 +44,7 @@ constexpr std::uint8_t kMeasuredNormalisedTime = 10;
 constexpr std::uint8_t kMeasuredNoQuality = 21;
 constexpr std::uint8_t kMeasuredPrivate = 143;
 
+constexpr std::uint8_t kCauseCyclic = 1;
 constexpr std::uint8_t kCauseSpontaneous = 3;
 constexpr std::uint8_t kCauseRequest = 5;
 constexpr std::uint8_t kCauseActivation = 6;
@@ -197,26 +201,48 @@ std::vector<std::uint8_t> IecStation::handleFixed(std::uint8_t control)
         m_expectedFcb = true;
         m_lastAnswer.clear();
         m_class2.clear();
+        m_class1.clear();
+        m_lastCycle = m_clock.now();
         return ack();
     case kRequestLinkStatus:
         return fixedFrame(kLinkStatus);
-    case kRequestClass2: {
-        if (auto repeated = checkRepetition(control))
-            return *repeated;
-        if (!m_class2.empty()) {
-            Asdu next = std::move(m_class2.front());
-            m_class2.pop_front();
-            return remember(userData(next));
-        }
-        if (auto value = spontaneousValue())
-            return remember(userData(*value));
-        return remember(noData());
-    }
+    case kRequestClass2:
+        return handleClass2(control);
     case kRequestClass1:
-        return noData();
+        if (!m_config.standard)
+            return noData();
+        return handleClass1(control);
     default:
         return fixedFrame(kNotImplemented);
     }
+}
+
+std::vector<std::uint8_t> IecStation::handleClass1(std::uint8_t control)
+{
+    if (auto repeated = checkRepetition(control))
+        return *repeated;
+    if (!m_class1.empty()) {
+        Asdu next = std::move(m_class1.front());
+        m_class1.pop_front();
+        return remember(userData(next));
+    }
+    return remember(noData());
+}
+
+std::vector<std::uint8_t> IecStation::handleClass2(std::uint8_t control)
+{
+    if (auto repeated = checkRepetition(control))
+        return *repeated;
+    if (!m_class2.empty()) {
+        Asdu next = std::move(m_class2.front());
+        m_class2.pop_front();
+        return remember(userData(next));
+    }
+    if (auto values = cyclicValues())
+        return remember(userData(*values));
+    if (auto value = spontaneousValue())
+        return remember(userData(*value));
+    return remember(noData());
 }
 
 std::vector<std::uint8_t> IecStation::handleVariable(std::uint8_t control, const std::uint8_t* asdu, std::size_t length)
@@ -228,14 +254,20 @@ std::vector<std::uint8_t> IecStation::handleVariable(std::uint8_t control, const
     case kSendConfirm: {
         if (auto repeated = checkRepetition(control))
             return *repeated;
-        // The transfer of the measured delay is answered at once with the value it carried.
+        // A full class 1 queue takes nothing more: "message not accepted" with DFC.
+        if (m_config.standard && m_class1.size() >= m_config.class1Capacity)
+            return remember(fixedFrame(kNack));
+        // The transfer of the measured delay is answered at once with the value it carried;
+        // a standard station only acknowledges it on the link.
         if (length >= header + 2 && asdu[0] == kDelayAcquisition && asdu[2] == kCauseSpontaneous) {
             m_transferredDelay = static_cast<std::uint16_t>(asdu[header] | asdu[header + 1] << 8);
+            if (m_config.standard)
+                return remember(ack());
             Asdu echo{std::vector<std::uint8_t>(asdu, asdu + length)};
             echo.octets[2] = kCauseConfirmation;
             return remember(userData(echo));
         }
-        command(asdu, length, m_class2);
+        command(asdu, length, m_config.standard ? m_class1 : m_class2);
         return remember(ack());
     }
     case kRequestClass2: {
@@ -247,34 +279,50 @@ std::vector<std::uint8_t> IecStation::handleVariable(std::uint8_t control, const
             return remember(noData());
         Asdu first = std::move(answers.front());
         answers.pop_front();
-        m_class2.insert(m_class2.end(), answers.begin(), answers.end());
+        std::deque<Asdu>& rest = m_config.standard ? m_class1 : m_class2;
+        rest.insert(rest.end(), answers.begin(), answers.end());
         return remember(userData(first));
     }
     case kSendNoReply:
-        command(asdu, length, m_class2);
+        command(asdu, length, m_config.standard ? m_class1 : m_class2);
         return {};
     default:
         return fixedFrame(kNotImplemented);
     }
 }
 
+// ACD and DFC of the next answer (IEC 60870-5-2 clause 5.1.2): class 1 data waits; the
+// class 1 queue is full.
+std::uint8_t IecStation::linkBits() const
+{
+    std::uint8_t bits = m_config.stuckBits;
+    if (m_config.standard) {
+        if (!m_class1.empty())
+            bits |= kAcd;
+        if (m_class1.size() >= m_config.class1Capacity)
+            bits |= kDfc;
+    }
+    return bits;
+}
+
 std::vector<std::uint8_t> IecStation::fixedFrame(std::uint8_t function) const
 {
-    std::vector<std::uint8_t> frame{kStartFixed, function};
+    std::vector<std::uint8_t> frame{kStartFixed, static_cast<std::uint8_t>(function | linkBits())};
     appendAddress(frame, m_config.linkAddress, m_config.addressSize == 1 ? 1 : 2);
     frame.push_back(sum(&frame[1], frame.size() - 1));
     frame.push_back(kEnd);
     return frame;
 }
 
+// The single character carries no ACD or DFC, so it stands in only when both are clear.
 std::vector<std::uint8_t> IecStation::ack() const
 {
-    return m_config.singleCharacter ? std::vector<std::uint8_t>{kSingleCharacter} : fixedFrame(kAck);
+    return m_config.singleCharacter && !linkBits() ? std::vector<std::uint8_t>{kSingleCharacter} : fixedFrame(kAck);
 }
 
 std::vector<std::uint8_t> IecStation::noData() const
 {
-    return m_config.singleCharacter ? std::vector<std::uint8_t>{kSingleCharacter} : fixedFrame(kNoData);
+    return m_config.singleCharacter && !linkBits() ? std::vector<std::uint8_t>{kSingleCharacter} : fixedFrame(kNoData);
 }
 
 std::vector<std::uint8_t> IecStation::userData(const Asdu& asdu)
@@ -289,7 +337,7 @@ std::vector<std::uint8_t> IecStation::userData(const Asdu& asdu)
         octets[octets.size() - 2] = static_cast<std::uint8_t>(v & 0xFF);
         octets[octets.size() - 1] = static_cast<std::uint8_t>(v >> 8);
     }
-    std::vector<std::uint8_t> frame{kStartVariable, 0, 0, kStartVariable, kUserData};
+    std::vector<std::uint8_t> frame{kStartVariable, 0, 0, kStartVariable, static_cast<std::uint8_t>(kUserData | linkBits())};
     appendAddress(frame, m_config.linkAddress, m_config.addressSize == 1 ? 1 : 2);
     frame.insert(frame.end(), octets.begin(), octets.end());
     const std::size_t l = frame.size() - 4;
@@ -482,6 +530,24 @@ std::optional<IecStation::Asdu> IecStation::spontaneousValue()
     if (m_config.type == kMeasuredPrivate)
         appendCp56(asdu.octets, stationTime());
     return asdu;
+}
+
+// Standard mode: all objects under cause 1 once a cycle has passed since the last (or since
+// the reset of the link).
+std::optional<IecStation::Asdu> IecStation::cyclicValues()
+{
+    if (!m_config.standard || m_config.cycle.count() <= 0 || m_config.objects.empty())
+        return std::nullopt;
+    const auto now = m_clock.now();
+    if (m_lastCycle && now - *m_lastCycle < m_config.cycle)
+        return std::nullopt;
+    m_lastCycle = now;
+    std::deque<Asdu> out;
+    appendValues(out, m_config.objects, kCauseCyclic);
+    Asdu first = std::move(out.front());
+    out.pop_front();
+    m_class2.insert(m_class2.end(), out.begin(), out.end());
+    return first;
 }
 
 }  // namespace transducersim

@@ -11,6 +11,12 @@
 // clock synchronisation (C_CS_NA_1) and delay acquisition (C_CD_NA_1), and reports measured
 // values as M_ME_NA_1 (9), M_ME_TA_1 (10), M_ME_ND_1 (21) or the private type 143. Anything
 // else gets a negative confirmation with cause 44 to 47.
+//
+// By default every answer of the application layer waits in class 2 and no answer carries
+// ACD or DFC. In standard mode (IEC 60870-5-2 as most stations use it) confirmations,
+// interrogated values and terminations wait in class 1; every answer carries ACD while
+// class 1 holds data and DFC while that queue is full, when a command is refused with a
+// negative acknowledgement; class 2 brings cyclic values (cause 1) and spontaneous ones.
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +45,10 @@ struct IecStationConfig {
     bool negativeBit = true;             // set P/N in negative confirmations (44..47)
     bool spontaneous = false;            // class 2 polls with nothing queued get a changed value
     std::chrono::milliseconds lineDelay{0};  // one-way delay the server adds to every answer
+    bool standard = false;               // classes=standard: class 1, ACD and DFC (above)
+    std::size_t class1Capacity = 4;      // standard mode: DFC while this many ASDUs wait
+    std::chrono::milliseconds cycle{1000};  // standard mode: period of the cyclic values, 0 none
+    std::uint8_t stuckBits = 0;          // ACD (0x20) and/or DFC (0x10) set in every answer
     std::vector<IecObject> objects;      // in sequence mode, consecutive addresses
 };
 
@@ -64,6 +74,7 @@ public:
     // Counts for tests and the verbose log.
     int repeatedFrames() const { return m_repeated; }
     std::size_t queuedAsdus() const { return m_class2.size(); }
+    std::size_t queuedClass1() const { return m_class1.size(); }
 
 private:
     struct Asdu {
@@ -76,6 +87,9 @@ private:
     std::optional<std::vector<std::uint8_t>> checkRepetition(std::uint8_t control);
     std::vector<std::uint8_t> remember(std::vector<std::uint8_t> answer);
 
+    std::vector<std::uint8_t> handleClass1(std::uint8_t control);
+    std::vector<std::uint8_t> handleClass2(std::uint8_t control);
+    std::uint8_t linkBits() const;
     std::vector<std::uint8_t> fixedFrame(std::uint8_t function) const;
     std::vector<std::uint8_t> ack() const;
     std::vector<std::uint8_t> noData() const;
@@ -90,6 +104,7 @@ private:
     void appendValues(std::deque<Asdu>& out, const std::vector<IecObject>& objects, std::uint8_t cause);
     Asdu negative(const std::uint8_t* asdu, std::size_t length, std::uint8_t cause) const;
     std::optional<Asdu> spontaneousValue();
+    std::optional<Asdu> cyclicValues();
 
     IecStationConfig m_config;
     TimeSource& m_clock;
@@ -97,6 +112,8 @@ private:
     std::optional<bool> m_expectedFcb;  // none until reset: any FCB is new
     std::vector<std::uint8_t> m_lastAnswer;
     std::deque<Asdu> m_class2;
+    std::deque<Asdu> m_class1;  // standard mode only
+    std::optional<std::chrono::steady_clock::time_point> m_lastCycle;
     std::chrono::system_clock::duration m_clockOffset{};
     // Delay acquisition: the master's send time and when the command arrived.
     std::uint16_t m_delaySendTime = 0;

@@ -10,6 +10,13 @@
 /// syncClock()) and requests for class 2 data (requestClass2()), each followed, when an
 /// answer is due on the line, by readReply().
 ///
+/// A controlled station may set ACD (access demand: class 1 data waiting) or DFC (data flow
+/// control: no more messages for now) in any answer. lastAnswer() gives them for the last
+/// answer read; a host that follows ACD asks for class 1 data with requestClass1() until it
+/// clears, and after DFC sends no further user data until a status of link comes back
+/// without it. Both operations come after write() in the virtual table, so hosts built
+/// against an earlier header keep their slots.
+///
 /// Most operations take the host's IEC parameters, a CByteArray of field sizes and causes:
 ///
 /// | Index | Meaning |
@@ -56,6 +63,16 @@ inline constexpr std::uint8_t kSingleCharacter = 229;  ///< the single character
 inline constexpr std::uint8_t kOtherFunction = 255;    ///< any other link function
 } // namespace pelmora::iec_status
 
+/// Bits of CIEC::lastAnswer(): what the last answer the object read was.
+namespace pelmora::iec_answer {
+inline constexpr std::uint8_t kFunction = 0x0F;        ///< link function of a frame (0 ACK, 1 NACK,
+                                                       ///< 8 user data, 9 no data, 11 status of link)
+inline constexpr std::uint8_t kDfc = 0x10;             ///< DFC set in the frame's control field
+inline constexpr std::uint8_t kAcd = 0x20;             ///< ACD set in the frame's control field
+inline constexpr std::uint8_t kFrame = 0x40;           ///< a fixed or variable frame that passed its checks
+inline constexpr std::uint8_t kSingleCharacter = 0x80; ///< the single character 0xE5
+} // namespace pelmora::iec_answer
+
 /// IEC 60870-5-101 master. The virtual operations are the interface a host calls; their
 /// order is part of the library's binary interface and must not change.
 class CIEC {
@@ -88,8 +105,10 @@ public:
     /// well-formed variable frame that carries the same delay back.
     virtual bool sendDelay(std::uint16_t address, CByteArray& parameters, std::uint16_t delayMs);
     /// Measures the one-way transmission delay in ms with C_CD_NA_1 (activation): sends the
-    /// millisecond of the minute, waits for the acknowledgement, requests class 2 data and
-    /// stamps the arrival of the first octets of the confirmation. 0 when it fails.
+    /// millisecond of the minute, waits for the acknowledgement, requests class 2 data (class
+    /// 1 when the acknowledgement carries ACD) and stamps the arrival of the first octets of
+    /// the confirmation. 0 when it fails; lastAnswer() then tells a confirmation that arrived
+    /// (a measured 0 ms) from none.
     virtual std::uint16_t acquireDelay(std::uint16_t address, CByteArray& parameters);
     /// Writes the clock synchronisation command C_CS_NA_1 with the UTC clock as CP56Time2a.
     virtual void syncClock(std::uint16_t address, CByteArray& parameters);
@@ -107,6 +126,10 @@ public:
     virtual ~CIEC();
     /// Collects one reply, checks its frame and unpacks it; returns a status byte (see
     /// pelmora::iec_status).
+    ///
+    /// User data (link function 8) is unpacked whatever its ACD and DFC bits (control field
+    /// 0x08, 0x18, 0x28 or 0x38); every other link answer gives its status from the low
+    /// four bits of the control field. lastAnswer() gives the ACD and DFC bits.
     ///
     /// values is emptied, then after a user-data reply holds two header octets and a 16-bit
     /// value per object, high octet first: under interrogation (causes 20..43) 0xFF 0x00 and
@@ -138,6 +161,23 @@ public:
     /// completed at once, false while the bytes are still on their way out (they go out
     /// all the same), when the port is closed, or port is null. Pass port().
     virtual bool write(Port* port, const std::uint8_t* bytes, std::uint32_t count);
+    /// What the last answer read by readReply(), resetLink(), requestLinkStatus(),
+    /// acquireDelay() or sendDelay() was (bits of pelmora::iec_answer):
+    ///
+    /// - kFrame | the ACD, DFC and function bits of its control field, for a fixed or
+    ///   variable frame of the station that passed its start, checksum and end checks (an
+    ///   acknowledgement with ACD gives kFrame | kAcd | 0, user data with DFC
+    ///   kFrame | kDfc | 8);
+    /// - kSingleCharacter for the single character 0xE5 (no ACD, no DFC);
+    /// - 0 for nothing, a fragment or a frame that failed its checks, and in a new object.
+    ///
+    /// In acquireDelay() the last answer is the confirmation, or the acknowledgement when
+    /// the operation gave up on it. Sending operations leave it as it was.
+    virtual std::uint8_t lastAnswer();
+    /// Writes a request for class 1 data, the fixed frame with control field 0x5A or 0x7A,
+    /// under the same frame count rule as requestClass2(): with applyFcb 1 the frame count
+    /// bit alternates; otherwise 0x5A is sent and the alternation is left alone.
+    virtual void requestClass1(std::uint16_t address, CByteArray& parameters, std::int32_t& applyFcb);
 
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }
@@ -151,6 +191,7 @@ public:
 
 private:
     bool nextFcb();
+    void requestClass(std::uint8_t base, std::uint16_t address, CByteArray& parameters, std::int32_t applyFcb);
     void completeAndWrite(CByteArray& frame, bool variable);
     void appendFixedFrame(CByteArray& frame, std::uint8_t control, std::uint16_t address,
                           CByteArray& parameters);
@@ -168,6 +209,7 @@ private:
     bool m_fcbFlag = false;                 // the next FCV = 1 frame takes FCB = 1
     std::uint8_t m_lastControl = 0;         // control field of the last FCV = 1 frame
     std::optional<std::chrono::system_clock::time_point> m_firstOctets;
+    std::uint8_t m_lastAnswer = 0;          // lastAnswer(): bits of the last answer read
 };
 
 extern "C" {
