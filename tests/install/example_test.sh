@@ -52,7 +52,17 @@ if grep -rlF "$build" "$tree/$libdir/cmake" "$tree/$libdir/pkgconfig" >"$work/me
     fail "install: these files name the build tree: $(cat "$work/mentions")"
 fi
 grep -qxF "prefix=$prefix" "$tree/$libdir/pkgconfig/pelmora.pc" || fail "pelmora.pc: prefix is not $prefix"
-echo "ok   install: ${#expected[@]} files in place, SONAME libpelmora.so.1, no run path"
+# Tarvik's menu entry: valid, starts the installed program (which takes no file arguments)
+# and names the installed icon.
+entry=$tree/share/applications/tarvik.desktop
+desktop-file-validate "$entry" >"$work/validate" 2>&1 || { fail "tarvik.desktop:"; cat "$work/validate"; }
+grep -qxF "Exec=tarvik" "$entry" && grep -qxF "Icon=tarvik" "$entry" || fail "tarvik.desktop: Exec or Icon"
+# Every installed program starts from the install alone.
+for p in tarvik pelmora-poll transducer-sim module-sim tarvik-dat; do
+    env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$tree/bin/$p" --help \
+        >/dev/null 2>"$work/help.err" </dev/null || { fail "installed $p --help:"; cat "$work/help.err"; }
+done
+echo "ok   install: ${#expected[@]} files in place, SONAME libpelmora.so.1, no run path, programs start"
 
 # --- the installed simulator on a pseudo-terminal ------------------------------------------
 env -u LD_LIBRARY_PATH "$tree/bin/transducer-sim" --address 5 >"$work/sim.out" 2>"$work/sim.err" &
