@@ -6,16 +6,30 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifndef PELMORA_INSTALLED_LIBDIR
+#define PELMORA_INSTALLED_LIBDIR "../lib"
+#endif
+#ifndef PELMORA_SONAME
+#define PELMORA_SONAME "libpelmora.so.1"
+#endif
+
 namespace {
 
+// The first of the candidates, relative to this program's folder, that exists: the build
+// tree's build/lib/libpelmora.so beside build/bin, then the installed library by its SONAME
+// in the install's library directory.
 std::string besideProgram()
 {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return {};
-    const auto candidate = self.parent_path().parent_path() / "lib" / "libpelmora.so";
-    return std::filesystem::exists(candidate, error) ? candidate.string() : std::string();
+    const auto bin = self.parent_path();
+    for (const auto& candidate : {bin.parent_path() / "lib" / "libpelmora.so",
+                                  (bin / PELMORA_INSTALLED_LIBDIR / PELMORA_SONAME).lexically_normal()})
+        if (std::filesystem::exists(candidate, error))
+            return candidate.string();
+    return {};
 }
 
 } // namespace
@@ -29,7 +43,7 @@ PelmoraLibrary::PelmoraLibrary(const std::string& path)
     if (m_path.empty())
         m_path = besideProgram();
     if (m_path.empty())
-        m_path = "libpelmora.so";
+        m_path = PELMORA_SONAME;
     // Kept loaded after dlclose: the Qt libraries it brings in do not unload cleanly.
     m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_handle)

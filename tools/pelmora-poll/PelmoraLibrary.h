@@ -10,7 +10,9 @@
 class PelmoraLibrary {
 public:
     // Loads the library from `path`; when empty, from $PELMORA_LIBRARY, else from
-    // ../lib/libpelmora.so beside this program, else by the loader's search.
+    // ../lib/libpelmora.so beside this program (the build tree), else from the installed
+    // library directory beside it (../lib/libpelmora.so.1 or ../lib/<multiarch>/...), else
+    // libpelmora.so.1 by the loader's search.
     explicit PelmoraLibrary(const std::string& path = {});
     ~PelmoraLibrary();
     PelmoraLibrary(const PelmoraLibrary&) = delete;

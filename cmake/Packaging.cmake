@@ -1,0 +1,72 @@
+# Debian packages of the install, split the way Debian splits a library:
+#   libpelmora1     the shared library (libpelmora.so.1.1.0 and its SONAME link)
+#   libpelmora-dev  headers, the libpelmora.so link, pelmora.pc, the CMake package
+#   tarvik          the programs, Tarvik's desktop entry and icon, transducer.regs, README
+# Each package is one install component. Run through scripts/package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvane)
+set(CPACK_PACKAGE_VENDOR "Corvane")
+set(CPACK_PACKAGE_VERSION ${PELMORA_VERSION})
+set(CORVANE_PACKAGE_MAINTAINER "Corvane developers <corvane@localhost>" CACHE STRING
+    "Maintainer field of the Debian packages (name <address>)")
+set(CPACK_PACKAGE_CONTACT "${CORVANE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Packaged programs and the library are stripped (cmake --install --strip gives the same files).
+set(CPACK_STRIP_FILES ON)
+# Run-time dependencies from the binaries themselves (dpkg-shlibdeps, package dpkg-dev);
+# dependencies between our own packages at the exact version.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# libpelmora1 tells dpkg-shlibdeps of other packages what to depend on (shlibs), and has
+# the loader's cache refreshed through dpkg's ldconfig trigger. cpack would otherwise write
+# maintainer scripts that run ldconfig themselves; ours leave that to the trigger.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_LIBPELMORA1_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_LIBPELMORA1_PACKAGE_NAME libpelmora1)
+set(CPACK_DEBIAN_LIBPELMORA1_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBPELMORA-DEV_PACKAGE_NAME libpelmora-dev)
+set(CPACK_DEBIAN_LIBPELMORA-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TARVIK_PACKAGE_NAME tarvik)
+set(CPACK_DEBIAN_TARVIK_PACKAGE_SECTION electronics)
+
+include(CPack)
+
+# Descriptions: a synopsis line, then lines of at most 79 characters.
+cpack_add_component(libpelmora1
+  DISPLAY_NAME "Pelmora library"
+  DESCRIPTION "Modbus and IEC 60870-5-101 masters for measuring transducers (library)
+Pelmora polls electrical measuring transducers over RS-485 by Modbus RTU,
+Modbus ASCII and IEC 60870-5-101 and turns their raw register bytes into
+physical values (voltages, currents, powers, frequency). This package holds
+the shared library that host programs load or link.")
+cpack_add_component(libpelmora-dev
+  DISPLAY_NAME "Pelmora development files"
+  DESCRIPTION "Modbus and IEC 60870-5-101 masters for measuring transducers (headers)
+Pelmora polls electrical measuring transducers over RS-485 by Modbus RTU,
+Modbus ASCII and IEC 60870-5-101 and turns their raw register bytes into
+physical values. This package holds the headers, the pkg-config file
+pelmora.pc and the CMake package Pelmora (imported target Pelmora::pelmora)
+for building host programs."
+  DEPENDS libpelmora1)
+cpack_add_component(tarvik
+  DISPLAY_NAME "Tarvik and the Pelmora tools"
+  DESCRIPTION "configurator of the RS-485 interface module of measuring transducers
+Tarvik reads, edits, saves and writes the configuration of the RS-485
+interface module of an electrical measuring transducer over a serial port.
+With it come pelmora-poll (polls a transducer through the Pelmora library),
+transducer-sim and module-sim (a simulated transducer and module on a
+pseudo-terminal) and tarvik-dat (prints a configuration file)."
+  DEPENDS libpelmora1)

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Debian packages as cpack makes them (scripts/package): three packages split as Debian
+# splits a library, each holding its own files, with dependencies from dpkg-shlibdeps and
+# between one another; and `dpkg -i` of all three into a scratch root puts exactly the files
+# of `cmake --install --prefix /usr --strip` there, byte for byte.
+#   deb_test.sh BUILD_DIR LIBDIR
+set -u
+build=$1 libdir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAIL $*"; failed=1; }
+lib=usr/$libdir
+
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"; echo "FAIL cpack"; exit 1
+fi
+version=1.1.0-1
+arch=$(dpkg --print-architecture)
+for p in libpelmora1 libpelmora-dev tarvik; do
+    [ -f "$work/packages/${p}_${version}_$arch.deb" ] || { ls "$work/packages"; echo "FAIL no package $p"; exit 1; }
+done
+deb() { echo "$work/packages/${1}_${version}_$arch.deb"; }
+
+# Files (and links) of each package, without the folders, as paths under /.
+contents() { dpkg-deb --fsys-tarfile "$(deb "$1")" | tar -t | grep -v '/$' | sed 's|^\./||' | sort; }
+
+# Each package holds its part of the install and nothing else.
+expect() {  # package, pattern of the paths it holds (extended regular expression)
+    contents "$1" >"$work/$1.files"
+    if grep -vqE "^($2)$" "$work/$1.files"; then
+        fail "$1 holds files that belong elsewhere:"; grep -vE "^($2)$" "$work/$1.files"
+    fi
+}
+expect libpelmora1 "$lib/libpelmora\.so\.1|$lib/libpelmora\.so\.1\.1\.0"
+expect libpelmora-dev "$lib/libpelmora\.so|usr/include/pelmora\.h|usr/include/pelmora/[a-z]+\.h|$lib/pkgconfig/pelmora\.pc|$lib/cmake/Pelmora/Pelmora(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake"
+expect tarvik "usr/bin/(tarvik|pelmora-poll|transducer-sim|module-sim|tarvik-dat)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md"
+[ "$(wc -l <"$work/libpelmora1.files")" -eq 2 ] || fail "libpelmora1 does not hold the library and its SONAME link"
+[ "$(wc -l <"$work/tarvik.files")" -eq 9 ] || fail "tarvik does not hold its 9 files: $(cat "$work/tarvik.files")"
+
+# Control fields: dependencies computed by dpkg-shlibdeps (the C++ run-time, Qt) and on one
+# another at this very version; the library tells dpkg-shlibdeps of other packages its name.
+field() { dpkg-deb --field "$(deb "$1")" "$2"; }
+depends_on() {  # package, what its Depends must name (extended regular expression)
+    field "$1" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qE "^($2)$" ||
+        fail "$1 does not depend on ${2//\\/}: $(field "$1" Depends)"
+}
+depends_on libpelmora1 "libstdc\+\+6 \(>= [^)]+\)"
+depends_on libpelmora1 "libqt6widgets6 \(>= [^)]+\)"
+depends_on libpelmora-dev "libpelmora1 \(= $version\)"
+depends_on tarvik "libpelmora1 \(= $version\)"
+depends_on tarvik "libqt6widgets6 \(>= [^)]+\)"
+[ "$(field libpelmora-dev Architecture)" = "$arch" ] || fail "libpelmora-dev: architecture"
+[ -n "$(field tarvik Maintainer)" ] && [ -n "$(field tarvik Description)" ] || fail "tarvik: no maintainer or description"
+dpkg-deb --ctrl-tarfile "$(deb libpelmora1)" | tar -xO ./shlibs 2>/dev/null | grep -qxF "libpelmora 1 libpelmora1 (>= $version)" ||
+    fail "libpelmora1 has no shlibs entry for libpelmora.so.1"
+dpkg-deb --ctrl-tarfile "$(deb libpelmora1)" | tar -xO ./triggers 2>/dev/null | grep -qxF "activate-noawait ldconfig" ||
+    fail "libpelmora1 does not activate the ldconfig trigger"
+
+# dpkg -i into a scratch root with a database of its own; the packages' dependencies outside
+# our three (libc, Qt) are not in that database, so they are waived there.
+scratch=$work/scratch admin=$work/scratch/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+touch "$admin/status" "$admin/available"
+if ! dpkg --root="$scratch" --force-depends --force-not-root --force-script-chrootless \
+        --log=/dev/null -i "$(deb libpelmora1)" "$(deb libpelmora-dev)" "$(deb tarvik)" >"$work/dpkg.log" 2>&1; then
+    cat "$work/dpkg.log"; echo "FAIL dpkg -i into the scratch root"; exit 1
+fi
+status=$(dpkg --root="$scratch" --admindir="$admin" -l libpelmora1 libpelmora-dev tarvik 2>/dev/null | grep -c '^ii ')
+[ "$status" -eq 3 ] || fail "dpkg does not list the three packages as installed"
+
+# The install rule's own result for the same prefix (the packages hold stripped programs).
+DESTDIR=$work/reference cmake --install "$build" --prefix /usr --strip >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; echo "FAIL cmake --install"; exit 1; }
+(cd "$work/reference" && find . ! -type d | sed 's|^\./||' | sort) >"$work/reference.files"
+(cd "$scratch" && find usr ! -type d | sort) >"$work/scratch.files"
+if ! diff "$work/reference.files" "$work/scratch.files" >"$work/diff"; then
+    fail "dpkg -i and cmake --install put different files (< install, > dpkg):"; cat "$work/diff"
+fi
+while read -r f; do
+    if [ -L "$work/reference/$f" ]; then
+        [ "$(readlink "$work/reference/$f")" = "$(readlink "$scratch/$f")" ] || fail "$f links elsewhere"
+    elif ! cmp -s "$work/reference/$f" "$scratch/$f"; then
+        fail "$f differs from the installed one"
+    fi
+    [ -x "$work/reference/$f" ] && { [ -x "$scratch/$f" ] || fail "$f is not executable"; }
+done <"$work/reference.files"
+[ $failed -eq 0 ] && echo "ok   $(wc -l <"$work/reference.files") files in three packages, in place after dpkg -i"
+exit $failed
