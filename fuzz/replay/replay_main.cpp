@@ -42,6 +42,10 @@ int main(int argc, char** argv)
 
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "%s: unknown option %s\nusage: %s FILE|FOLDER...\n", argv[0], argv[i], argv[0]);
+            return 2;
+        }
         const fs::path arg = argv[i];
         std::error_code error;
         if (fs::is_directory(arg, error)) {
