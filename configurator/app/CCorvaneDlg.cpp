@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <stdexcept>
 
@@ -48,10 +49,14 @@ void setCheckedIndex(QRadioButton* first, QRadioButton* second, int index)
     second->setChecked(index == 1);
 }
 
-void showNumber(QLineEdit* edit, long long value)
+// Shows a number in an edit without running the edit's rules; true when the text changed.
+bool showNumber(QLineEdit* edit, long long value)
 {
     const QString text = QString::number(value);
-    if (edit->text() != text) edit->setText(text);
+    if (edit->text() == text) return false;
+    const QSignalBlocker quiet(edit);
+    edit->setText(text);
+    return true;
 }
 
 } // namespace
@@ -111,9 +116,16 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
 
 CCorvaneDlg::~CCorvaneDlg()
 {
-    // The rules reach into this window's members: they go before the members do.
+    // The window may go while it is on screen (a quit request, a session logout). It hides
+    // first, while every member is still there: QWidget's own destructor would hide it
+    // only after the members are gone, and the list's drawing reads the model.
+    hide();
+    // The rules and the list's view reach into this window's members: they go before
+    // the members do.
     delete m_rules;
     m_rules = nullptr;
+    delete m_ui->id1027;
+    m_listView = nullptr;
 }
 
 void CCorvaneDlg::initialise()
@@ -226,16 +238,20 @@ void CCorvaneDlg::exchangeData(bool toModel)
         s.returnAsdu = u.id1045->isChecked() ? 1 : 0;
         s.line2Address = numbers::parseDecimal(u.id1057->text());
     } else {
+        // The edits with rules are written quietly; their rules run afterwards, once, in
+        // their own order, for the edits whose text changed.
+        unsigned changed = 0;
         setCheckedIndex(u.id1014, u.id1015, s.rtuMode);
         if (u.id1028->text() != m_configFileName) u.id1028->setText(m_configFileName);
-        showNumber(u.id1004, s.cellSize);
+        if (showNumber(u.id1004, s.cellSize)) changed |= FormRules::ruleOf(ctl::cellSize);
         setCheckedIndex(u.id1037, u.id1038, s.wiringChoice);
-        showNumber(u.id1012, s.deviceAddress);
+        if (showNumber(u.id1012, s.deviceAddress)) changed |= FormRules::ruleOf(ctl::address);
         u.id1041->setChecked(s.useE5ForFc0 != 0);
         u.id1042->setChecked(s.useE5ForFc11 != 0);
         u.id1043->setChecked(s.useE5ForFc9 != 0);
         u.id1045->setChecked(s.returnAsdu != 0);
-        showNumber(u.id1057, s.line2Address);
+        if (showNumber(u.id1057, s.line2Address)) changed |= FormRules::ruleOf(ctl::address2);
+        if (m_rules) m_rules->editsShown(changed);
     }
 }
 
