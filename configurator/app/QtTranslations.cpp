@@ -5,19 +5,19 @@
 #include <QLocale>
 #include <QTranslator>
 
-bool installQtTranslations(QCoreApplication& app)
+QTranslator* installQtTranslations(QCoreApplication& app)
 {
     return installQtTranslations(app, QLocale(QLocale::Russian, QLocale::Russia));
 }
 
-bool installQtTranslations(QCoreApplication& app, const QLocale& locale)
+QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale)
 {
     auto* translator = new QTranslator(&app);
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
-        return false;
+        return nullptr;
     }
     QCoreApplication::installTranslator(translator);
-    return true;
+    return translator;
 }

@@ -9,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPushButton>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 TEST(QtTranslations, FileDialogsReadRussian)
 {
     qtTestApp();
-    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance()))
+    QTranslator* russian = installQtTranslations(*QCoreApplication::instance());
+    ASSERT_NE(russian, nullptr)
         << "qtbase_ru.qm is missing from " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString()
         << " (Debian package qt6-translations-l10n)";
     for (auto mode : {QFileDialog::AcceptOpen, QFileDialog::AcceptSave}) {
@@ -28,12 +30,16 @@ TEST(QtTranslations, FileDialogsReadRussian)
         auto* fileName = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
         auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ASSERT_TRUE(lookIn && fileName && buttons);
-        EXPECT_TRUE(lookIn->text().contains(QStringLiteral("Папка"))) << lookIn->text().toStdString();
-        EXPECT_TRUE(fileName->text().contains(QStringLiteral("Имя файла"))) << fileName->text().toStdString();
+        // Qt's own Russian words ("Look in:" is "Перейти к:" in its catalogue).
+        EXPECT_EQ(lookIn->text(), QStringLiteral("Перейти к:"));
+        EXPECT_EQ(fileName->text().remove('&'), QStringLiteral("Имя файла:"));
         QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
         ASSERT_NE(cancel, nullptr);
         EXPECT_EQ(cancel->text().remove('&'), QStringLiteral("Отмена"));
     }
+    // The other tests of this program see Qt's own texts.
+    QCoreApplication::removeTranslator(russian);
+    delete russian;
 }
 
 } // namespace

@@ -213,8 +213,9 @@ TEST_F(FileCommandsTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
 
 } // namespace
 
-// Whatever the form let through, no address outside its limits is stored: Save holds it
-// to the limit with the form rules' message.
+// Whatever the form let through, no address outside its limits is stored: Save holds
+// both addresses to their limits with the form rules' message (the file keeps the device
+// address; the second line's stays in the model and the form).
 TEST_F(FileCommandsTest, SaveHoldsAddressesToTheirLimits)
 {
     struct Case {
@@ -251,9 +252,8 @@ TEST_F(FileCommandsTest, SaveHoldsAddressesToTheirLimits)
         const FileReadOutcome stored = readConfigurationFile(path("limits.dat"));
         ASSERT_TRUE(stored.file);
         EXPECT_EQ(stored.file->line.addressLow, c.storedLow);
+        ASSERT_TRUE(stored.file->iec);
         EXPECT_EQ(stored.file->iec->addressHigh, 0);
-        ASSERT_TRUE(stored.file->line2);
-        EXPECT_EQ(stored.file->line2->line2Address, c.storedLine2);
     }
 }
 

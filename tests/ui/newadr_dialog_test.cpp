@@ -177,11 +177,12 @@ TEST_F(NewAdrDlgTest, ShiftReadsByteCountsAsDecimalLikeTheRecompute)
     loadRows({{"A", "0x000000", "10"}, {"B", "0x00000A", "16"}, {"C", "0x00001A", "2"}, {"Время (tms)", "0x00001C", "4"}});
     user.answers = {true};
     doubleClickRow(0, [&](CNewAdrDlg& d) {
-        retype(addressEdit(d), "0x9");
+        retype(addressEdit(d), "0x1");
         click(in(d, 1));
     });
-    // A covers 9..18; B follows at 19 (0x13) and, 16 cells long, is followed by C at 35.
-    const QStringList shifted{"0x000009 ", "0x000013 ", "0x000023 ", "0x000025 "};
+    // A covers 1..10, its last cell on B's first; B follows at 11 (0x0B) and, 16 cells
+    // long, is followed by C at 27 (0x1B).
+    const QStringList shifted{"0x000001 ", "0x00000B ", "0x00001B ", "0x00001D "};
     EXPECT_EQ(column(RegisterList::Address), shifted);
     EXPECT_EQ(rowAddresses(), shifted);
     dlg->recomputeAddresses();
