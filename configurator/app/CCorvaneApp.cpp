@@ -2,6 +2,7 @@
 
 #include "app/CCorvaneDlg.h"
 #include "app/PortSetting.h"
+#include "app/QtTranslations.h"
 #include "seams/QtUser.h"
 
 #include <QFile>
@@ -37,6 +38,7 @@ double millisecondsSinceProcessStart()
 CCorvaneApp::CCorvaneApp(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("Tarvik"));
+    installQtTranslations(*this);
 }
 
 int CCorvaneApp::run()

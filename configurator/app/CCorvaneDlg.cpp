@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <stdexcept>
 
@@ -36,24 +37,6 @@ constexpr int kDeviceRows = 27;
 constexpr int kModbusAddressLimit = 247;
 constexpr int kProgressRange = 700;
 
-// Index of the checked radio of a pair, -1 when none is.
-int checkedIndex(const QRadioButton* first, const QRadioButton* second)
-{
-    return first->isChecked() ? 0 : second->isChecked() ? 1 : -1;
-}
-
-void setCheckedIndex(QRadioButton* first, QRadioButton* second, int index)
-{
-    first->setChecked(index == 0);
-    second->setChecked(index == 1);
-}
-
-void showNumber(QLineEdit* edit, long long value)
-{
-    const QString text = QString::number(value);
-    if (edit->text() != text) edit->setText(text);
-}
-
 } // namespace
 
 CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
@@ -61,30 +44,19 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
       m_user(user),
       m_ui(std::make_unique<Ui::CCorvaneDlg>()),
       m_realTimers(std::make_unique<QtWindowTimers>()),
-      m_timers(m_realTimers.get()),
-      m_files(*this, user, m_configFileName)
+      m_timers(m_realTimers.get())
 {
-    // Values before initialisation; it replaces all of them but wiringChoice.
-    m_settings.rtuMode = -1;
-    m_settings.wiringChoice = -1;
-    m_settings.cellSize = 0;
-    m_settings.deviceAddress = 0;
-    m_settings.useE5ForFc0 = m_settings.useE5ForFc11 = m_settings.useE5ForFc9 = 0;
-    m_settings.returnAsdu = 0;
-    m_settings.line2Address = 0;
-
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     m_ui->neverShown->hide();
 
-    m_list = std::make_unique<MainFormRegisterList>(m_ui->id1027);
-    m_listView = new RegisterListView(m_ui->id1027, *this, m_user, this);
-    for (int id : form_items::selectorIds())
-        m_selectors.emplace(id, ComboSelector(findChild<QComboBox*>(QStringLiteral("id%1").arg(id))));
+    // The form model, the rules and the commands find their controls here, once.
+    m_form = std::make_unique<WidgetMainForm>(*this);
+    m_listView = new RegisterListView(m_ui->id1027, *m_form, m_user, this);
     // Drop-down lists start without a selection; initialisation selects what it sets.
-    for (auto& [id, list] : m_selectors) list.setCurrentIndex(-1);
+    for (int id : form_items::selectorIds()) m_form->selector(id).setCurrentIndex(-1);
     // The radio pairs 1014/1015 and 1037/1038 each keep one radio checked at most; both
     // may be clear (-1 in the model).
     for (auto [a, b] : {std::pair{m_ui->id1014, m_ui->id1015}, std::pair{m_ui->id1037, m_ui->id1038}}) {
@@ -94,7 +66,9 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     m_ui->id1011->setBuddy(m_ui->id1012);
     m_ui->id1058->setBuddy(m_ui->id1057);
 
-    m_rules = new FormRules(*this, *this, m_user, m_initialised);
+    m_rules = new FormRules(*this, *m_form, m_user, m_initialised);
+    m_form->setRules(m_rules);
+    m_files = std::make_unique<FileCommands>(*m_form, user, m_form->configFileName());
 
     connect(m_ui->id1, &QPushButton::clicked, this, &CCorvaneDlg::onOk);
     connect(m_ui->id2, &QPushButton::clicked, this, &QDialog::reject);
@@ -103,22 +77,32 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     connect(m_ui->id1025, &QPushButton::clicked, this, &CCorvaneDlg::onOpen);
     connect(m_ui->id1026, &QPushButton::clicked, this, &CCorvaneDlg::onSave);
     m_device = std::make_unique<DeviceCommands>(DeviceCommands::Window{
-        *this, *this, [this]() -> WindowTimers& { return *m_timers; }, m_user, [this] { return m_portName; },
-        m_configFileName});
+        *this, *m_form, [this]() -> WindowTimers& { return *m_timers; }, m_user, [this] { return m_portName; },
+        m_form->configFileName()});
 
     initialise();
 }
 
 CCorvaneDlg::~CCorvaneDlg()
 {
-    // The rules reach into this window's members: they go before the members do.
+    // The window may go while it is on screen (a quit request, a session logout). It hides
+    // first, while every member is still there: QWidget's own destructor would hide it
+    // only after the members are gone, and the list's drawing reads the form model.
+    hide();
+    // The commands, the rules and the list's view reach into the form model: they go
+    // before it does.
+    m_device.reset();
+    m_files.reset();
+    m_form->setRules(nullptr);
     delete m_rules;
     m_rules = nullptr;
+    delete m_ui->id1027;
+    m_listView = nullptr;
 }
 
 void CCorvaneDlg::initialise()
 {
-    InterfaceSettings& s = m_settings;
+    InterfaceSettings& s = m_form->settings();
     exchangeData(false);
 
     if (!kAboutText.isEmpty()) {
@@ -143,8 +127,8 @@ void CCorvaneDlg::initialise()
     s.useE5ForFc0 = s.useE5ForFc11 = s.useE5ForFc9 = 0;
     applyLine2Mode(line_mode::line2Default, s, line2());
 
-    m_list->createColumns();
-    m_configFileName.clear();
+    m_form->widgetList().createColumns();
+    m_form->configFileName().clear();
     m_ui->id1024->setRange(0, kProgressRange);
     m_ui->id1024->setValue(0);
     m_device->exchange().reset();
@@ -166,7 +150,7 @@ void CCorvaneDlg::initialise()
     s.deviceAddress = 1;
     s.line2Address = 2;
     s.line2Present = 0;
-    m_registers.resetDescriptors(kDeviceRows);
+    m_form->registers().resetDescriptors(kDeviceRows);
     for (int id = ctl::voltageRatioA; id <= ctl::currentRatioC; ++id) setText(id, QStringLiteral("1"));
     applyLineMode(line_mode::line1Default, s, line1());
     // The default descriptor table is a constant (defaultDescriptorTable()).
@@ -180,71 +164,6 @@ void CCorvaneDlg::initialise()
 }
 
 QWidget* CCorvaneDlg::control(int id) const { return findChild<QWidget*>(QStringLiteral("id%1").arg(id)); }
-
-Selector& CCorvaneDlg::selector(int controlId)
-{
-    auto it = m_selectors.find(controlId);
-    if (it == m_selectors.end()) throw std::invalid_argument("no drop-down list with id " + std::to_string(controlId));
-    return it->second;
-}
-
-QString CCorvaneDlg::text(int controlId) const
-{
-    QWidget* w = control(controlId);
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
-    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
-    throw std::invalid_argument("no edit or label with id " + std::to_string(controlId));
-}
-
-void CCorvaneDlg::setText(int controlId, const QString& text)
-{
-    QWidget* w = control(controlId);
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-        if (edit->text() != text) edit->setText(text);
-    } else if (auto* label = qobject_cast<QLabel*>(w)) {
-        label->setText(text);
-    } else {
-        throw std::invalid_argument("no edit or label with id " + std::to_string(controlId));
-    }
-}
-
-// Text that is not a number counts as 0 (the address rules treat it so too); the cell
-// size keeps the low byte of its number.
-void CCorvaneDlg::exchangeData(bool toModel)
-{
-    InterfaceSettings& s = m_settings;
-    Ui::CCorvaneDlg& u = *m_ui;
-    if (toModel) {
-        s.rtuMode = checkedIndex(u.id1014, u.id1015);
-        m_configFileName = u.id1028->text();
-        s.cellSize = static_cast<std::uint8_t>(numbers::parseDecimal(u.id1004->text()));
-        s.wiringChoice = checkedIndex(u.id1037, u.id1038);
-        s.deviceAddress = numbers::parseDecimal(u.id1012->text());
-        s.useE5ForFc0 = u.id1041->isChecked() ? 1 : 0;
-        s.useE5ForFc11 = u.id1042->isChecked() ? 1 : 0;
-        s.useE5ForFc9 = u.id1043->isChecked() ? 1 : 0;
-        s.returnAsdu = u.id1045->isChecked() ? 1 : 0;
-        s.line2Address = numbers::parseDecimal(u.id1057->text());
-    } else {
-        setCheckedIndex(u.id1014, u.id1015, s.rtuMode);
-        if (u.id1028->text() != m_configFileName) u.id1028->setText(m_configFileName);
-        showNumber(u.id1004, s.cellSize);
-        setCheckedIndex(u.id1037, u.id1038, s.wiringChoice);
-        showNumber(u.id1012, s.deviceAddress);
-        u.id1041->setChecked(s.useE5ForFc0 != 0);
-        u.id1042->setChecked(s.useE5ForFc11 != 0);
-        u.id1043->setChecked(s.useE5ForFc9 != 0);
-        u.id1045->setChecked(s.returnAsdu != 0);
-        showNumber(u.id1057, s.line2Address);
-    }
-}
-
-void CCorvaneDlg::refreshProtocolControls() { m_rules->protocols().refreshProtocolControls(); }
-void CCorvaneDlg::switchToIec(bool recompute) { m_rules->protocols().switchToIec(recompute); }
-void CCorvaneDlg::switchToModbus(bool recompute) { m_rules->protocols().switchToModbus(recompute); }
-void CCorvaneDlg::line2ControlsOn() { m_rules->protocols().line2ControlsOn(); }
-void CCorvaneDlg::line2ControlsOff() { m_rules->protocols().line2ControlsOff(); }
-void CCorvaneDlg::recomputeAddresses() { m_rules->protocols().recomputeAddresses(); }
 
 bool CCorvaneDlg::systemCommand(int id)
 {
@@ -270,12 +189,12 @@ void CCorvaneDlg::onPortActivated(int index)
 
 void CCorvaneDlg::onOpen()
 {
-    guarded([this] { m_files.openConfiguration(); });
+    guarded([this] { m_files->openConfiguration(); });
 }
 
 void CCorvaneDlg::onSave()
 {
-    guarded([this] { m_files.saveConfiguration(); });
+    guarded([this] { m_files->saveConfiguration(); });
 }
 
 void CCorvaneDlg::keyPressEvent(QKeyEvent* event)

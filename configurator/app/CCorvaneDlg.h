@@ -2,16 +2,14 @@
 
 #include "model/MainForm.h"
 #include "seams/WindowTimers.h"
-#include "ui/ComboSelector.h"
 #include "ui/DeviceCommands.h"
 #include "ui/FileCommands.h"
-#include "ui/MainFormRegisterList.h"
 #include "ui/RegisterListView.h"
+#include "ui/WidgetMainForm.h"
 
 #include <QColor>
 #include <QDialog>
 #include <QFont>
-#include <map>
 #include <memory>
 
 namespace Ui {
@@ -21,21 +19,18 @@ class FormRules;
 class QtWindowTimers;
 class User;
 
-// The main window (the program's only window). It owns the configuration model
-// (InterfaceSettings, RegisterMap), the port name and the file name, and hands every
-// concern to its own class; each plugs in here:
+// The main window (the program's only window): a shell that holds the widgets, the port
+// name and the window timers, and hands every concern to its own object:
 //
+//  - the form model (configuration, drop-down lists, register list, texts, the data
+//    exchange): WidgetMainForm, made from the widgets once; the rules and the commands
+//    are given it (as MainForm), not the window;
 //  - form rules (protocols, addresses, cell size, speeds, wiring, ratios, second line):
-//    FormRules, created in the constructor; it wires its own control events;
-//  - register list 1027: MainFormRegisterList (registerList()) over the tree widget;
-//    the list's drawing goes into the tree widget's delegate, its double click into a slot
-//    of the same kind as onOpen that runs the properties dialog;
+//    FormRules, which wires its own control events;
+//  - register list 1027: its drawing and double click in RegisterListView;
 //  - "Открыть" 1025 / "Сохранить" 1026: onOpen / onSave -> FileCommands;
 //  - "Чтение" 1009, "Запись" 1006, "Проверка" 1030, "Синхронизировать часы" 1044 and the
-//    window timers: connect each button to a slot of the same kind as onOpen that calls
-//    the device exchange, and give the exchange timers() (ticks arrive through
-//    WindowTimers::setHandler); clear the exchange state and the service-mode flag in
-//    initialise() where the progress bar is reset, and close the port in the destructor.
+//    window timers: DeviceCommands.
 //
 // Every handler runs under the error rule (runHandler): an invalid-argument error is
 // shown in a box and the program goes on.
@@ -43,7 +38,7 @@ class User;
 // Keys: Enter (command 1) moves the focus to the register list and never closes the
 // window; Escape and the close box (command 2) close it. "&About Tarvik" sits in the
 // window's context menu (right click on the window) and on F1.
-class CCorvaneDlg : public QDialog, public MainForm {
+class CCorvaneDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int aboutCommand = 16;
@@ -51,20 +46,24 @@ public:
     explicit CCorvaneDlg(User& user, QWidget* parent = nullptr);
     ~CCorvaneDlg() override;
 
-    // MainForm
-    InterfaceSettings& settings() override { return m_settings; }
-    RegisterMap& registers() override { return m_registers; }
-    RegisterList& registerList() override { return *m_list; }
-    Selector& selector(int controlId) override;
-    QString text(int controlId) const override;
-    void setText(int controlId, const QString& text) override;
-    void exchangeData(bool toModel) override;
-    void refreshProtocolControls() override;
-    void switchToIec(bool recompute) override;
-    void switchToModbus(bool recompute) override;
-    void line2ControlsOn() override;
-    void line2ControlsOff() override;
-    void recomputeAddresses() override;
+    // The form model, for the commands and for tests.
+    MainForm& mainForm() { return *m_form; }
+    // Shorthands of the form model's operations.
+    InterfaceSettings& settings() { return m_form->settings(); }
+    RegisterMap& registers() { return m_form->registers(); }
+    RegisterList& registerList() { return m_form->registerList(); }
+    Selector& selector(int controlId) { return m_form->selector(controlId); }
+    QString text(int controlId) const { return m_form->text(controlId); }
+    void setText(int controlId, const QString& text) { m_form->setText(controlId, text); }
+    void exchangeData(bool toModel) { m_form->exchangeData(toModel); }
+    void refreshProtocolControls() { m_form->refreshProtocolControls(); }
+    void switchToIec(bool recompute) { m_form->switchToIec(recompute); }
+    void switchToModbus(bool recompute) { m_form->switchToModbus(recompute); }
+    void line2ControlsOn() { m_form->line2ControlsOn(); }
+    void line2ControlsOff() { m_form->line2ControlsOff(); }
+    void recomputeAddresses() { m_form->recomputeAddresses(); }
+    LineSelectors line1() { return m_form->line1(); }
+    LineSelectors line2() { return m_form->line2(); }
 
     bool initialised() const { return m_initialised != 0; }
     // Text colours of the register list: normal rows and per-phase rows in a three-wire
@@ -74,7 +73,7 @@ public:
     // The window's font, for drawing the list's cells.
     const QFont& listFont() const { return m_font; }
     const QString& portName() const { return m_portName; }
-    QString& configFileName() { return m_configFileName; }
+    QString& configFileName() { return m_form->configFileName(); }
     FormRules& rules() { return *m_rules; }
     User& user() { return m_user; }
     Ui::CCorvaneDlg& form() { return *m_ui; }
@@ -107,19 +106,15 @@ private:
 
     User& m_user;
     std::unique_ptr<Ui::CCorvaneDlg> m_ui;
-    InterfaceSettings m_settings;
-    RegisterMap m_registers;
     QString m_portName = QStringLiteral("COM1");
-    QString m_configFileName;
     int m_initialised = 0;
     QFont m_font;
-    std::unique_ptr<MainFormRegisterList> m_list;
+    std::unique_ptr<WidgetMainForm> m_form;
     RegisterListView* m_listView = nullptr; // drawing and double click of 1027
-    std::map<int, ComboSelector> m_selectors;
     FormRules* m_rules = nullptr;
     std::unique_ptr<QtWindowTimers> m_realTimers;
     WindowTimers* m_timers = nullptr;
-    FileCommands m_files;
+    std::unique_ptr<FileCommands> m_files;
     QAction* m_aboutAction = nullptr;
     std::unique_ptr<DeviceCommands> m_device;
 };

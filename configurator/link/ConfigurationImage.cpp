@@ -108,6 +108,7 @@ void ConfigurationImage::build(MainForm& form, QString& password)
         if (!isTmdRow(map.field(r, RegisterMap::Name)))
             sent.append(r);
     }
+    leftOutRows = static_cast<int>(map.rowCount() - sent.size());
     for (int r : sent)
         put24(image, numbers::parseHex(map.field(r, RegisterMap::Address)) & 0xFFFFFF);
     for (int r : sent) {
@@ -184,8 +185,17 @@ ConfigurationImage::Applied ConfigurationImage::apply(MainForm& form)
     s.wiring = static_cast<std::uint8_t>(v);
     s.wiringChoice = s.wiring == wiring_code::threeWire ? 0 : 1;
 
+    // The address and coefficient blocks carry one entry per register row that is not a
+    // tmd row, as build sends them and the module keeps them; the list's rows that are not
+    // tmd rows take the first ones, the rest belong to rows the list does not show.
+    int entries = 0;
+    for (int r = 0; r < rowCount; ++r)
+        entries += isTmdRow(map.field(r, RegisterMap::Name)) ? 0 : 1;
+    int listedEntries = 0;
+    for (int r = 0; r < listCount; ++r)
+        listedEntries += isTmdRow(list.text(r, RegisterList::Name)) ? 0 : 1;
     const int entrySize = shortFormat ? 2 : 3;
-    const int unlisted = std::max(0, rowCount - listCount);
+    const int unlisted = std::max(0, entries - listedEntries);
     for (int r = 0; r < listCount; ++r) {
         if (isTmdRow(list.text(r, RegisterList::Name)))
             continue;
@@ -251,16 +261,31 @@ ConfigurationImage::Applied ConfigurationImage::apply(MainForm& form)
     };
     s.deviceAddress += s.addressHigh * 256;
 
+    // The group block as build makes it: one byte for each row number of `rows`, taken
+    // from the list row of that number unless it is a tmd row (a number beyond the list
+    // gives a byte too). The list rows that are not tmd rows take theirs; a tmd row has
+    // no byte, so it keeps its group.
     Applied outcome = Applied::Complete;
     const int groupRows = listCount % 256;
-    for (int r = 0; r < groupRows; ++r) {
+    int groupBytes = 0;
+    for (int r = 0; r < rowCount; ++r)
+        groupBytes += r < listCount && isTmdRow(list.text(r, RegisterList::Name)) ? 0 : 1;
+    int groupsRead = 0;
+    for (int r = 0; r < std::min(groupRows, rowCount); ++r) {
+        if (isTmdRow(list.text(r, RegisterList::Name)))
+            continue;
         std::uint32_t group = 0;
         if (!in.take(1, group)) {
             outcome = Applied::Incomplete;
             break;
         }
+        ++groupsRead;
         list.setText(r, RegisterList::Group, QString::asprintf("%d", static_cast<int>((group - kGroupOffset) & 0xFF)));
     }
+    // Bytes of rows the list does not show; an image that ends among them lacks no field
+    // that apply uses.
+    if (outcome == Applied::Complete && groupBytes > groupsRead && !in.skip(groupBytes - groupsRead))
+        in.seek(image.size());
     if (outcome == Applied::Complete) {
         std::uint32_t version = 0, low = 0, high = 0;
         if (in.take(1, version)) {

@@ -29,6 +29,9 @@ public:
     };
 
     QByteArray image;
+    // Register rows that the last build left out ("Время (tmd)" rows: the module keeps no
+    // entry for them, so a Read does not bring them back).
+    int leftOutRows = 0;
 
     // Fills `image` in the sent layout from the model, the register list and the lists of the
     // form. Pads `password` in place with blanks to at least five characters and sends its

@@ -2,12 +2,14 @@
 
 #include "link/ServiceFrame.h"
 #include "link/ServiceMode.h"
+#include "model/AddressLimits.h"
 #include "model/Numbers.h"
 #include "serial/Port.h"
 #include "serial/TimeSource.h"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +29,9 @@ const QString kWrongPassword = QStringLiteral("Неверный пароль");
 const QString kCheckFailed = QStringLiteral("Ошибка при проверке данных");
 const QString kWriteRunning = QStringLiteral("Идет процесс записи");
 const QString kIncompleteAnswer = QStringLiteral("Ответ преобразователя неполный: конфигурация прочитана не полностью");
+
+const QString kTmdRowNotWritten =
+    QStringLiteral("Строка \"Время (tmd)\" в модуль не записывается: модуль её не хранит, и после чтения её не будет в списке");
 
 constexpr int kReadAnswerMs = 3000;
 constexpr int kWriteAnswerMs = 7000;
@@ -71,9 +76,10 @@ void DeviceExchange::guarded(void (DeviceExchange::*handler)())
 {
     try {
         (this->*handler)();
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::invalid_argument&) {
+        // The one message of the configurator for it, as every other handler shows it.
         busy(false);
-        m_s.user.message(kErrorCaption, QString::fromUtf8(e.what()), User::Icon::Exclamation);
+        m_s.user.message(kErrorCaption, invalidArgumentText, User::Icon::Exclamation);
     }
     busy(false);
 }
@@ -204,6 +210,16 @@ void DeviceExchange::doWrite()
         error(QStringLiteral("Нет данных для записи"), User::Icon::Exclamation);
         return;
     }
+    // No address outside its limits goes to the module, whatever the form let through:
+    // it is held to the limit, the user is told, and the form shows what will be sent.
+    m_s.form.exchangeData(true);
+    InterfaceSettings& s = m_s.form.settings();
+    const auto before = std::pair(s.deviceAddress, s.line2Address);
+    const QStringList corrected = address_limits::enforce(s);
+    if (before != std::pair(s.deviceAddress, s.line2Address))
+        m_s.form.exchangeData(false);
+    for (const QString& text : corrected)
+        error(text, User::Icon::Exclamation);
     if (!openPort())
         return;
     if (!enterWithRepetition()) {
@@ -371,6 +387,8 @@ void DeviceExchange::doAnswer()
                                 : QStringLiteral("Запись данных прошла успешно"));
             if (!complete)
                 error(kIncompleteAnswer, User::Icon::Exclamation);
+            if (!m_checkMode && m_image.leftOutRows > 0)
+                m_s.user.message(kSuccessCaption, kTmdRowNotWritten, User::Icon::Information);
         }
     }
 

@@ -1,11 +1,58 @@
 #include "ui/FileCommands.h"
 
 #include "files/ConfigurationFile.h"
+#include "model/AddressLimits.h"
+#include "model/FormItems.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
+
+// What an open replaces: put back when loading stops halfway (an invalid argument), so
+// that the name shown and the configuration shown stay those of the same file.
+class FormSnapshot {
+public:
+    explicit FormSnapshot(MainForm& form) : m_settings(form.settings()), m_registers(form.registers())
+    {
+        const RegisterList& list = form.registerList();
+        for (int r = 0; r < list.count(); ++r) {
+            MemoryRegisterList::Item item;
+            for (int c = 0; c < RegisterList::columnCount; ++c)
+                item.columns[static_cast<std::size_t>(c)] = list.text(r, c);
+            item.selected = list.isSelected(r);
+            item.param = list.param(r);
+            m_list.append(item);
+        }
+        for (int id : form_items::selectorIds())
+            m_selections.emplace_back(id, form.selector(id).currentIndex());
+    }
+
+    void restore(MainForm& form) const
+    {
+        form.settings() = m_settings;
+        form.registers() = m_registers;
+        RegisterList& list = form.registerList();
+        list.clear();
+        for (int r = 0; r < m_list.size(); ++r) {
+            const MemoryRegisterList::Item& item = m_list[r];
+            list.insertRow(r, item.columns[0], item.selected, item.param);
+            for (int c = 1; c < RegisterList::columnCount; ++c)
+                list.setText(r, c, item.columns[static_cast<std::size_t>(c)]);
+        }
+        for (const auto& [id, index] : m_selections)
+            form.selector(id).setCurrentIndex(index);
+    }
+
+private:
+    InterfaceSettings m_settings;
+    RegisterMap m_registers;
+    QVector<MemoryRegisterList::Item> m_list;
+    std::vector<std::pair<int, int>> m_selections;
+};
 
 const QString filter = QStringLiteral("*.dat");
 const QString suffix = QStringLiteral("dat");
@@ -37,13 +84,32 @@ void FileCommands::openConfiguration()
         error(QStringLiteral("Не могу прочитать файл %1: %2").arg(*path, outcome.error));
         return;
     }
+    const FormSnapshot before(m_form);
+    const QString previousPath = m_configFilePath;
+    const QString previousName = m_configFileName;
     setFile(*path);
-    loadConfiguration(*outcome.file, m_form);
+    try {
+        loadConfiguration(*outcome.file, m_form);
+    } catch (const std::invalid_argument&) {
+        // The name goes back with the contents.
+        m_configFilePath = previousPath;
+        m_configFileName = previousName;
+        before.restore(m_form);
+        m_form.refreshProtocolControls();
+        m_form.exchangeData(false);
+        throw;
+    }
 }
 
 void FileCommands::saveConfiguration()
 {
     m_form.exchangeData(true);
+    // No address outside its limits goes into a file, whatever the form let through.
+    InterfaceSettings& s = m_form.settings();
+    const auto before = std::pair(s.deviceAddress, s.line2Address);
+    const QStringList corrected = address_limits::enforce(s);
+    for (const QString& text : corrected) error(text);
+    if (before != std::pair(s.deviceAddress, s.line2Address)) m_form.exchangeData(false);
     const std::optional<QString> path = m_user.saveFileName(filter, suffix);
     if (!path) {
         m_form.exchangeData(false);

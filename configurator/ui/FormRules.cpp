@@ -1,5 +1,6 @@
 #include "ui/FormRules.h"
 
+#include "model/AddressLimits.h"
 #include "model/ControlIds.h"
 #include "model/Numbers.h"
 #include "model/RegisterRules.h"
@@ -24,90 +25,108 @@ const QString kModbusAscii = QStringLiteral("MODBUS ASCII");
 const QString kModbusRtu = QStringLiteral("MODBUS RTU");
 const QString kZezOdu = QStringLiteral("ZezOdu");
 
-constexpr int kModbusAddressLimit = 247;
-constexpr int kIecAddressLimit = 254;
-constexpr int kIecWideAddressLimit = 65534;
+constexpr int kModbusAddressLimit = address_limits::kModbus;
+constexpr int kIecAddressLimit = address_limits::kIec;
+constexpr int kIecWideAddressLimit = address_limits::kIecWide;
 constexpr int kMinRatio = 1;
 constexpr int kMaxRatio = 100000;
-
-// Resets a flag when a scope ends, also when an error leaves it.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~FlagScope() { m_flag = false; }
-
-private:
-    bool& m_flag;
-};
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Every control a rule touches, by id.
+const int kRuleControls[] = {
+    ctl::cellSize,   ctl::addressUpDown, ctl::address,       ctl::speed,        ctl::registerList, ctl::protocol,
+    ctl::asduAddressSize, ctl::ioaSize,  ctl::cotSize,       ctl::asduType,     ctl::cellSizeUpDown,
+    ctl::threeWire,  ctl::fourWire,      ctl::speed2,        ctl::e5Fc0,        ctl::e5Fc9,
+    ctl::voltageRatioA, ctl::currentRatioA, ctl::parity2,    ctl::stop2,        ctl::protocol2,
+    ctl::address2,   ctl::address2UpDown, ctl::line2Group,
+};
+
+} // namespace
+
+FormContext::FormContext(QWidget& window, MainForm& form, User& user, const int& initialised)
+    : window(window), form(form), user(user), m_initialised(initialised)
+{
+    for (int id : kRuleControls) {
+        auto* w = window.findChild<QWidget*>(QStringLiteral("id%1").arg(id));
+        if (!w) throw std::logic_error("the main form has no control " + std::to_string(id));
+        m_controls.emplace(id, w);
+    }
+}
+
 QWidget* FormContext::widget(int id) const
 {
-    auto* w = window.findChild<QWidget*>(QStringLiteral("id%1").arg(id));
-    if (!w) throw std::logic_error("the main form has no control " + std::to_string(id));
-    return w;
+    auto it = m_controls.find(id);
+    if (it == m_controls.end()) throw std::logic_error("the form rules do not use control " + std::to_string(id));
+    return it->second;
 }
 
 void FormContext::setEnabled(int id, bool enabled) const { widget(id)->setEnabled(enabled); }
 
 void FormContext::redraw() const { window.update(); }
 
+void FormContext::runRules(unsigned rules)
+{
+    m_pending |= rules;
+    if (m_inPass) return; // the pass under way takes them in its order
+    struct PassScope {
+        FormContext& c;
+        explicit PassScope(FormContext& c) : c(c) { c.m_inPass = true; c.m_ran = 0; }
+        ~PassScope() { c.m_inPass = false; c.m_pending = 0; c.m_ran = 0; }
+    } scope(*this);
+    // The lowest bit first: cell size, device address, second-line address.
+    while (unsigned next = m_pending & ~m_ran) {
+        const unsigned rule = next & (~next + 1);
+        m_pending &= ~rule;
+        m_ran |= rule;
+        if (dispatch) dispatch(static_cast<EditRule>(rule));
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 
 void AddressRules::recordStep(int upDownId, int position, int delta) { m_lastStep = {upDownId, position, delta}; }
 
-void AddressRules::checkDeviceAddress()
+void AddressRules::deviceAddressRule()
 {
-    const auto p = m_c.settings().protocol;
-    check(ctl::address, ctl::addressUpDown, &InterfaceSettings::deviceAddress,
-          p != protocol_code::modbusAscii && p != protocol_code::modbusRtu, false);
+    check(ctl::address, ctl::addressUpDown, &InterfaceSettings::deviceAddress, m_c.settings().protocol, false);
 }
 
-void AddressRules::checkLine2Address()
+void AddressRules::line2AddressRule()
 {
-    const auto p = m_c.settings().line2Protocol;
-    check(ctl::address2, ctl::address2UpDown, &InterfaceSettings::line2Address,
-          p != protocol_code::modbusAscii && p != protocol_code::modbusRtu, true);
+    check(ctl::address2, ctl::address2UpDown, &InterfaceSettings::line2Address, m_c.settings().line2Protocol, true);
 }
 
-void AddressRules::check(int editId, int upDownId, std::int32_t InterfaceSettings::*address, bool iec, bool isLine2)
+void AddressRules::check(int editId, int upDownId, std::int32_t InterfaceSettings::*address, std::uint8_t protocol,
+                         bool isLine2)
 {
-    if (!m_c.initialised() || m_checking) return;
-    FlagScope scope(m_checking);
+    if (!m_c.initialised()) return;
     InterfaceSettings& s = m_c.settings();
 
+    // The correction shows in this rule's own edit only: a full exchange to the controls
+    // would put the model's value of the other address over what the user typed there.
+    auto show = [&](std::int32_t value) {
+        s.*address = value;
+        m_c.form.setText(editId, QString::number(value));
+    };
     std::int32_t a = numbers::parseDecimal(m_c.form.text(editId));
     if (m_lastStep.upDownId == upDownId) {
         a = m_lastStep.position + m_lastStep.step;
         m_lastStep = {};
-        s.*address = a;
-        m_c.form.exchangeData(false);
+        show(a);
     }
 
-    auto settle = [&](std::int32_t value) {
-        s.*address = value;
-        m_c.form.exchangeData(false);
-    };
-    if (iec) {
-        const int limit = s.asduAddressSize == 2 ? kIecWideAddressLimit : kIecAddressLimit;
-        if (a < 0) {
-            settle(limit);
-        } else if (a > limit) {
-            m_c.error(QStringLiteral("Адрес устройства не должен превышать %1").arg(limit));
-            if (limit == kIecAddressLimit && !isLine2) s.addressHigh = 0;
-            settle(limit);
-        }
-    } else {
-        if (a == 0 || a < 0) {
-            settle(kModbusAddressLimit);
-        } else if (a > kModbusAddressLimit) {
-            m_c.error(QStringLiteral("Адрес устройства не должен превышать %1").arg(kModbusAddressLimit));
-            settle(kModbusAddressLimit);
-        }
+    const address_limits::Settled settled = address_limits::settle(a, protocol, s.asduAddressSize);
+    if (!settled.changed) return;
+    if (settled.aboveLimit) {
+        m_c.error(address_limits::limitMessage(settled.limit));
+        if (settled.limit == kIecAddressLimit && !isLine2) s.addressHigh = 0;
     }
+    show(settled.value);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -305,9 +324,7 @@ void LineRules::speedChanged(int selectorId)
 
 void LineRules::cellSizeChanged()
 {
-    // The exchanges below rewrite 1004; their text changes are part of this run.
-    if (m_inCellSize) return;
-    FlagScope scope(m_inCellSize);
+    // The exchanges below rewrite 1004; as part of this pass they do not run it again.
     MainForm& f = m_c.form;
     InterfaceSettings& s = m_c.settings();
     auto c = static_cast<std::uint8_t>(numbers::parseDecimal(f.text(ctl::cellSize)));
@@ -331,8 +348,7 @@ void LineRules::wiringClicked(int radioId)
     m_c.form.exchangeData(true);
     m_c.settings().wiring = radioId == ctl::threeWire ? wiring_code::threeWire : wiring_code::fourWire;
     m_c.redraw();
-    if (QWidget* list = m_c.window.findChild<QWidget*>(QStringLiteral("id%1").arg(ctl::registerList)))
-        list->update();
+    m_c.widget(ctl::registerList)->update();
 }
 
 void LineRules::voltageRatioLeft() { ratioLeft(ctl::voltageRatioA); }
@@ -360,7 +376,29 @@ FormRules::FormRules(QWidget& window, MainForm& form, User& user, const int& ini
       m_protocols(m_context, m_addresses),
       m_lines(m_context, m_protocols)
 {
+    m_context.dispatch = [this](FormContext::EditRule rule) {
+        switch (rule) {
+        case FormContext::cellSizeRule: m_lines.cellSizeChanged(); break;
+        case FormContext::deviceAddressRule: m_addresses.deviceAddressRule(); break;
+        case FormContext::line2AddressRule: m_addresses.line2AddressRule(); break;
+        }
+    };
     connectEvents();
+}
+
+unsigned FormRules::ruleOf(int editId)
+{
+    switch (editId) {
+    case ctl::cellSize: return FormContext::cellSizeRule;
+    case ctl::address: return FormContext::deviceAddressRule;
+    case ctl::address2: return FormContext::line2AddressRule;
+    default: return 0;
+    }
+}
+
+void FormRules::runGuarded(unsigned rules)
+{
+    if (rules) guarded([this, rules] { m_context.runRules(rules); });
 }
 
 void FormRules::connectEvents()
@@ -377,12 +415,8 @@ void FormRules::connectEvents()
     activated(ctl::speed, [this] { m_lines.speedChanged(ctl::speed); });
     activated(ctl::speed2, [this] { m_lines.speedChanged(ctl::speed2); });
 
-    auto textChanged = [this, &c](int id, std::function<void()> handler) {
-        connect(c.control<QLineEdit>(id), &QLineEdit::textChanged, this, [this, handler] { guarded(handler); });
-    };
-    textChanged(ctl::address, [this] { m_addresses.checkDeviceAddress(); });
-    textChanged(ctl::address2, [this] { m_addresses.checkLine2Address(); });
-    textChanged(ctl::cellSize, [this] { m_lines.cellSizeChanged(); });
+    for (int id : {ctl::cellSize, ctl::address, ctl::address2})
+        connect(c.control<QLineEdit>(id), &QLineEdit::textChanged, this, [this, id] { runGuarded(ruleOf(id)); });
 
     for (int id : {ctl::addressUpDown, ctl::address2UpDown}) {
         UpDown* upDown = c.control<UpDown>(id);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -15,13 +16,25 @@ class QComboBox;
 class QLineEdit;
 class UpDown;
 
-// What every form rule works on: the main window's widgets (found by their object
-// names "id<number>"), the model behind them through MainForm, the user for messages
-// and the window's `initialised` flag.
+// What every form rule works on: the main window's controls (found by their object names
+// "id<number>" once, when the rules are made: a missing control fails there), the model
+// behind them through MainForm, the user for messages and the window's `initialised` flag.
+//
+// The rules that follow a change of an edit (cell size 1004, address 1012, second-line
+// address 1057) run in passes, in this order: the cell size rule, then the device address
+// rule, then the second-line address rule. A text change, typed or set by program code,
+// starts a pass; a change made while a pass is under way (a rule's own correction, the
+// exchange to the controls that a rule runs) joins that pass, and each rule runs at most
+// once in it. So one action runs every rule that it triggers, once and in that order.
 class FormContext {
 public:
-    FormContext(QWidget& window, MainForm& form, User& user, const int& initialised)
-        : window(window), form(form), user(user), m_initialised(initialised) {}
+    enum EditRule : unsigned {
+        cellSizeRule = 1u << 0,
+        deviceAddressRule = 1u << 1,
+        line2AddressRule = 1u << 2,
+    };
+
+    FormContext(QWidget& window, MainForm& form, User& user, const int& initialised);
 
     QWidget& window;
     MainForm& form;
@@ -29,7 +42,7 @@ public:
 
     bool initialised() const { return m_initialised != 0; }
     InterfaceSettings& settings() { return form.settings(); }
-    // The widget with object name "id<number>"; throws std::logic_error when missing.
+    // The control with this id; every id the rules use is resolved at construction.
     QWidget* widget(int id) const;
     template <class T> T* control(int id) const
     {
@@ -41,21 +54,34 @@ public:
     void redraw() const;
     void error(const QString& text) { user.message(box_caption::error, text, User::Icon::Exclamation); }
 
+    // Runs the given rules (EditRule bits) in their order, or adds them to the pass
+    // under way.
+    void runRules(unsigned rules);
+    // The rule behind each bit; set once by FormRules.
+    std::function<void(EditRule)> dispatch;
+
 private:
+    std::map<int, QWidget*> m_controls;
     const int& m_initialised;
+    unsigned m_pending = 0;
+    unsigned m_ran = 0;
+    bool m_inPass = false;
 };
 
 // Limits of the device address (edit 1012, up-down 1011) and the second line's address
 // (edit 1057, up-down 1058). A step of an up-down is recorded in `lastStep` and consumed
 // by the check that its edit's text change runs, so a step past the top of the range
-// gives the unwrapped value. A check does not run again for the text change that its
-// own exchange causes.
+// gives the unwrapped value. A correction rewrites the rule's own edit only.
 class AddressRules {
 public:
     explicit AddressRules(FormContext& context) : m_c(context) {}
 
-    void checkDeviceAddress();
-    void checkLine2Address();
+    // Run the rule in a pass (see FormContext).
+    void checkDeviceAddress() { m_c.runRules(FormContext::deviceAddressRule); }
+    void checkLine2Address() { m_c.runRules(FormContext::line2AddressRule); }
+    // The rules themselves, as a pass runs them.
+    void deviceAddressRule();
+    void line2AddressRule();
     // An up-down announces a step.
     void recordStep(int upDownId, int position, int delta);
     // The step's text change is over: a step that no check consumed is dropped.
@@ -69,11 +95,10 @@ public:
     const LastStep& lastStep() const { return m_lastStep; }
 
 private:
-    void check(int editId, int upDownId, std::int32_t InterfaceSettings::*address, bool iec, bool isLine2);
+    void check(int editId, int upDownId, std::int32_t InterfaceSettings::*address, std::uint8_t protocol, bool isLine2);
 
     FormContext& m_c;
     LastStep m_lastStep;
-    bool m_checking = false;
 };
 
 // Protocol selection, the controls that belong to each protocol, and the second line.
@@ -109,7 +134,7 @@ public:
     LineRules(FormContext& context, ProtocolRules& protocols) : m_c(context), m_protocols(protocols) {}
 
     void speedChanged(int selectorId); // 1017 or 1039
-    void cellSizeChanged();            // text change of 1004
+    void cellSizeChanged();            // text change of 1004, in a pass
     void wiringClicked(int radioId);   // 1037 or 1038
     void voltageRatioLeft();           // focus leaves 1046
     void currentRatioLeft();           // focus leaves 1049
@@ -119,17 +144,23 @@ private:
 
     FormContext& m_c;
     ProtocolRules& m_protocols;
-    bool m_inCellSize = false;
 };
 
 // All rules of the main form, wired to their controls' events. Every event runs under
 // the error rule (runHandler): an invalid argument is shown and the program goes on.
 // User choices in drop-down lists arrive through QComboBox::activated only, so program
 // code that selects an item never runs them; edits' text changes (QLineEdit::textChanged)
-// run for program code too.
+// run for program code too. The window's exchange to the controls writes the edits with
+// their signals blocked and then hands the edits it changed to editsShown, which runs
+// their rules in one pass.
 class FormRules : public QObject {
 public:
     FormRules(QWidget& window, MainForm& form, User& user, const int& initialised);
+
+    // The exchange to the controls changed these edits (FormContext::EditRule bits).
+    void editsShown(unsigned rules) { runGuarded(rules); }
+    // The rule bit of an edit (1004, 1012, 1057), 0 for any other control.
+    static unsigned ruleOf(int editId);
 
     AddressRules& addresses() { return m_addresses; }
     ProtocolRules& protocols() { return m_protocols; }
@@ -142,6 +173,7 @@ protected:
 private:
     void connectEvents();
     void guarded(const std::function<void()>& handler) { runHandler(m_context.user, handler); }
+    void runGuarded(unsigned rules);
 
     FormContext m_context;
     AddressRules m_addresses;

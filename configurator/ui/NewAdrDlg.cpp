@@ -219,7 +219,8 @@ void CNewAdrDlg::acceptChecked()
                 std::uint32_t base = a + j;
                 int p = i == 0 ? i : i - 1;
                 for (int r = i; r < shown; ++r) {
-                    const auto bytes = static_cast<std::uint8_t>(numbers::parseHex(list.text(p, RegisterList::Bytes)));
+                    // Byte counts are written in decimal ("%d"), in files and by the module alike.
+                    const auto bytes = static_cast<std::uint8_t>(numbers::parseDecimal(list.text(p, RegisterList::Bytes)));
                     const std::uint32_t step = cellsFor(bytes, c);
                     ++p;
                     base += r == sel + 1 ? cellsNew - m : step;

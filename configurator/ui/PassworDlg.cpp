@@ -9,6 +9,10 @@
 #include "serial/Port.h"
 #include "serial/TimeSource.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -38,6 +42,19 @@ Password onTheWire(const QString& text)
     return out;
 }
 
+// Extra height a word-wrapped label needs beyond `height` for its text at its width.
+int extraHeight(const QLabel* label, int height)
+{
+    return std::max(0, label->heightForWidth(label->width()) - height);
+}
+
+// Width a button needs for its text in its font, at least `width`.
+int buttonWidth(const QPushButton* button, int width)
+{
+    constexpr int kPadding = 12;
+    return std::max(width, button->fontMetrics().horizontalAdvance(button->text()) + kPadding);
+}
+
 }  // namespace
 
 PassworDlg::PassworDlg(Port& port, std::function<QString()> portName, QString& password, TimeSource& time,
@@ -51,6 +68,10 @@ PassworDlg::PassworDlg(Port& port, std::function<QString()> portName, QString& p
       m_user(user)
 {
     m_ui->setupUi(this);
+    // A dialog window does not take its parent's font by itself: it is drawn in the main
+    // window's font, like every other window of the program.
+    if (parent)
+        setFont(parent->font());
     m_ui->id2->hide();
     connect(m_ui->id1, &QPushButton::clicked, this, &PassworDlg::onOk);
     connect(m_ui->id3, &QPushButton::clicked, this, &PassworDlg::onCancelButton);
@@ -71,15 +92,15 @@ void PassworDlg::clearEdits()
 
 void PassworDlg::applyMode()
 {
+    // The form's places hold for texts that fit their boxes; a larger font (another dpi)
+    // makes the wrapped texts taller, the widgets below move down and the dialog grows,
+    // and buttons widen to their texts.
     const bool next = m_newPasswordMode;
-    const QSize size = next ? QSize(270, 160) : QSize(210, 220);
-    setFixedSize(size);
-    const int centre = size.width() / 2;
-    const int right = size.width();
-    const int bottom = size.height();
-
     setWindowTitle(next ? QStringLiteral("Ввод нового пароля") : QStringLiteral("Ввод пароля"));
     m_ui->id1->setText(next ? QStringLiteral("Применить") : QStringLiteral("ОК"));
+    for (QPushButton* b : {m_ui->id1, m_ui->id3})
+        b->resize(buttonWidth(b, 66), std::max(23, b->sizeHint().height()));
+    m_ui->id1067->resize(buttonWidth(m_ui->id1067, 100), std::max(23, m_ui->id1067->sizeHint().height()));
 
     m_ui->id1068->setVisible(!next);
     m_ui->id1070->setVisible(!next);
@@ -90,21 +111,41 @@ void PassworDlg::applyMode()
     m_ui->id1069->setVisible(next);
 
     if (next) {
+        // Labels left of the edits: the edits stand right of the longest label.
+        int labels = 0;
+        for (QLabel* l : {m_ui->labelPassword, m_ui->id1066, m_ui->id1069})
+            labels = std::max(labels, l->fontMetrics().horizontalAdvance(l->text()));
+        const int editX = std::max(195, 9 + labels + 8);
+        const int buttons = m_ui->id1->width() + m_ui->id3->width() + 27;
+        const QSize size(std::max({270, editX + 75, buttons}), 160);
+        setFixedSize(size);
+        const int right = size.width();
+        const int bottom = size.height();
         m_ui->labelPassword->move(9, 14);
         m_ui->id1004->move(right - 75, 10);
         m_ui->id1005->move(right - 75, 40);
         m_ui->id1006->move(right - 75, 70);
+        for (QLabel* l : {m_ui->id1066, m_ui->id1069})
+            l->resize(right - 75 - 9 - 4, l->height());
         m_ui->id1066->move(9, 44);
         m_ui->id1069->move(9, 74);
         m_ui->id1->move(9, bottom - 35);
-        m_ui->id3->move(right - 75, bottom - 35);
+        m_ui->id3->move(right - 9 - m_ui->id3->width(), bottom - 35);
     } else {
-        m_ui->labelPassword->move(9, 45);
-        m_ui->id1004->move(centre - 33, 45);
-        m_ui->id1->move(9, 77);
-        m_ui->id3->move(right - 75, 77);
-        m_ui->id1070->move(9, 115);
-        m_ui->id1067->move(centre - 50, 155);
+        const int top = extraHeight(m_ui->id1068, 30);
+        m_ui->id1068->resize(m_ui->id1068->width(), 30 + top);
+        const int middle = extraHeight(m_ui->id1070, 34);
+        m_ui->id1070->resize(m_ui->id1070->width(), 34 + middle);
+        const QSize size(210, 220 + top + middle);
+        setFixedSize(size);
+        const int centre = size.width() / 2;
+        const int right = size.width();
+        m_ui->labelPassword->move(9, 45 + top);
+        m_ui->id1004->move(centre - 33, 45 + top);
+        m_ui->id1->move(9, 77 + top);
+        m_ui->id3->move(right - 9 - m_ui->id3->width(), 77 + top);
+        m_ui->id1070->move(9, 115 + top);
+        m_ui->id1067->move(centre - m_ui->id1067->width() / 2, 155 + top + middle);
         m_ui->id1004->setFocus();
     }
 }

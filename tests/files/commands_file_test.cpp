@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -210,3 +212,87 @@ TEST_F(FileCommandsTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
 }
 
 } // namespace
+
+// Whatever the form let through, no address outside its limits is stored: Save holds
+// both addresses to their limits with the form rules' message (the file keeps the device
+// address; the second line's stays in the model and the form).
+TEST_F(FileCommandsTest, SaveHoldsAddressesToTheirLimits)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t protocol;
+        std::int32_t device, line2;
+        std::uint8_t storedLow;
+        std::uint16_t storedLine2;
+        QStringList messages;
+    };
+    const QString m247 = "Адрес устройства не должен превышать 247";
+    const QString m254 = "Адрес устройства не должен превышать 254";
+    const Case cases[] = {
+        {"modbus", protocol_code::modbusRtu, 300, 500, 247, 247, {m247, m247}},
+        {"iec", protocol_code::iec101, 600, 255, 254, 254, {m254, m254}},
+        {"within", protocol_code::modbusRtu, 12, 34, 12, 34, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        user.clear();
+        form.calls.clear();
+        InterfaceSettings& s = form.settings();
+        s.line2Present = 1;
+        s.protocol = s.line2Protocol = c.protocol;
+        s.deviceAddress = c.device;
+        s.line2Address = c.line2;
+        user.fileNames = {path("limits.dat")};
+        commands.saveConfiguration();
+        EXPECT_EQ(user.messageTexts(), c.messages);
+        EXPECT_EQ(s.deviceAddress, c.storedLow);
+        EXPECT_EQ(s.line2Address, c.storedLine2);
+        // the form shows what was stored
+        EXPECT_EQ(form.calls.count("exchangeData(false)"), c.messages.isEmpty() ? 1 : 2);
+        const FileReadOutcome stored = readConfigurationFile(path("limits.dat"));
+        ASSERT_TRUE(stored.file);
+        EXPECT_EQ(stored.file->line.addressLow, c.storedLow);
+        ASSERT_TRUE(stored.file->iec);
+        EXPECT_EQ(stored.file->iec->addressHigh, 0);
+    }
+}
+
+// A load that stops halfway (an invalid argument in the form's rules) puts back the
+// configuration, the list and the name it replaced: name and contents stay one file's.
+TEST_F(FileCommandsTest, OpenThatStopsHalfwayKeepsTheNameAndContentsTogether)
+{
+    struct RefusingForm : MemoryMainForm {
+        bool refuse = true;
+        void refreshProtocolControls() override
+        {
+            if (std::exchange(refuse, false))
+                throw std::invalid_argument("refused");
+            MemoryMainForm::refreshProtocolControls();
+        }
+    };
+    RefusingForm refusing;
+    RegisterEntry e{"Старый", "0x000010", "4", "5000", "9", false, false};
+    refusing.registers().appendRow(e);
+    insertListRow(refusing.registerList(), 0, e);
+    refusing.settings().deviceAddress = 17;
+    refusing.selector(ctl::protocol).selectByText("MODBUS RTU");
+    QString name = "old.dat";
+    FileCommands open{refusing, user, name};
+    writeFile("a.dat", standardFile);
+    user.fileNames = {path("a.dat")};
+    EXPECT_THROW(open.openConfiguration(), std::invalid_argument);
+    EXPECT_EQ(name, "old.dat");
+    EXPECT_TRUE(open.configFilePath().isEmpty());
+    EXPECT_EQ(refusing.registers().rows, (QStringList{"Старый", "0x000010", "4", "5000"}));
+    ASSERT_EQ(refusing.registerList().count(), 1);
+    EXPECT_EQ(refusing.registerList().text(0, RegisterList::Group), "9");
+    EXPECT_EQ(refusing.settings().deviceAddress, 17);
+    EXPECT_EQ(refusing.settings().deviceId, 0u);
+    EXPECT_EQ(refusing.selector(ctl::protocol).currentText(), "MODBUS RTU");
+
+    // Opened again without the refusal, the file comes in with its name.
+    user.fileNames = {path("a.dat")};
+    open.openConfiguration();
+    EXPECT_EQ(name, "a.dat");
+    EXPECT_EQ(refusing.settings().deviceId, 8561u);
+}

@@ -1,6 +1,7 @@
 // The device commands end to end, in real time: the main window with its real serial
 // port and timers, "COM1" pointed at a pseudo-terminal served by the module-sim program.
 #include "app/CCorvaneDlg.h"
+#include "model/RegisterRules.h"
 
 #include "QtTestApp.h"
 #include "ScriptedUser.h"
@@ -132,6 +133,61 @@ TEST_F(ExchangeOnPty, ReadSaveOpenWriteAndCheck)
     EXPECT_EQ(lastBox(), "Проверка данных прошла успешно");
     EXPECT_EQ(dlg.settings().deviceAddress, 7);
     runUntilPortClosed(5000);
+}
+
+// A configuration opened from a file (MODBUS RTU, no second line) whose list holds a tmd
+// row: the Write succeeds without a false "incomplete" warning and says that the tmd row is
+// not written; the Read after it is complete and shows the list without that row.
+TEST_F(ExchangeOnPty, WriteOfAListWithATmdRowThenRead)
+{
+    press("id1009");
+    runUntilPortClosed(15000);
+    ASSERT_EQ(dlg.settings().deviceId, 8561u);
+
+    RegisterMap& map = dlg.registers();
+    map.clear();
+    dlg.registerList().clear();
+    const RegisterEntry rows[] = {
+        {"Частота (f)", "0x000000", "2", "6107", "3", false, false},
+        {"Время (tmd)", "0x000001", "4", "", "7", false, false},
+        {"Напряжение (Ua)", "0x000003", "2", "6106", "5", false, false},
+    };
+    for (const RegisterEntry& e : rows) {
+        map.appendRow(e);
+        insertListRow(dlg.registerList(), dlg.registerList().count(), e);
+    }
+    dlg.settings().line2Present = 0;  // a Read sets it; saving with it would drop the tmd row
+    dlg.settings().protocol = protocol_code::modbusRtu;
+    dlg.settings().rtuMode = 1;
+    dlg.selector(ctl::protocol).selectByText("MODBUS RTU");
+    const QString path = files.filePath("tmd.dat");
+    user.fileNames = {path, path};
+    dlg.onSave();
+    dlg.onOpen();
+    ASSERT_TRUE(user.messageTexts().isEmpty()) << lastBox().toStdString();
+    ASSERT_EQ(dlg.settings().line2Present, 0);
+    ASSERT_EQ(dlg.registerList().count(), 3);
+
+    answerPasswordDialog({"secr7", {}});
+    pressUntilBox("id1006", 12000);
+    runUntilPortClosed(8000);
+    EXPECT_EQ(user.messageTexts(),
+              (QStringList{"Запись данных прошла успешно",
+                           "Строка \"Время (tmd)\" в модуль не записывается: модуль её не хранит, и после чтения её "
+                           "не будет в списке"}));
+
+    user.clear();
+    press("id1009");
+    runUntilPortClosed(8000);
+    EXPECT_TRUE(user.messageTexts().isEmpty()) << lastBox().toStdString();
+    QStringList names, groups;
+    for (int r = 0; r < dlg.registerList().count(); ++r) {
+        names << dlg.registerList().text(r, RegisterList::Name);
+        groups << dlg.registerList().text(r, RegisterList::Group);
+    }
+    EXPECT_EQ(names, (QStringList{"Частота (f)", "Напряжение (Ua)"}));
+    EXPECT_EQ(groups, (QStringList{"3", "5"}));
+    EXPECT_EQ(dlg.text(ctl::versionLabel), "Версия ПО 01.02");
 }
 
 TEST_F(ExchangeOnPty, PasswordChangeThenWriteWithTheNewPassword)

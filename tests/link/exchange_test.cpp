@@ -18,6 +18,7 @@
 
 #include <deque>
 #include <optional>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 using modulesim::ModuleCore;
@@ -483,4 +484,109 @@ TEST(ExchangeWrite, RefusedForItsDeviceId)
     EXPECT_EQ(boxes(b.user), (std::vector{warning("Ошибка ID устройства")}));
     EXPECT_FALSE(b.port.isOpen());
     EXPECT_EQ(b.form.settings().deviceId, 8562u) << "no model switch after a write";
+}
+
+// A Write of a list with a time row, then a Read: the answer is read as the image was
+// built, so a complete answer is never called incomplete and every group byte lands on
+// its own row. A tmd row has no entry in the image (the module keeps none): the user is
+// told, and the Read that follows shows the list without it.
+TEST(ExchangeWrite, TimeRowsWithAndWithoutTheSecondLine)
+{
+    const Box success = okBox("Запись данных прошла успешно");
+    const Box tmdNotice = okBox(
+        "Строка \"Время (tmd)\" в модуль не записывается: модуль её не хранит, и после чтения её не будет в списке");
+    for (const char* timeRow : {"Время (tmd)", "Время (tms)", "Время (thm)", "Время (ty)"}) {
+        for (int line2 : {0, 1}) {
+            SCOPED_TRACE(std::string(timeRow) + (line2 ? " with line 2" : " without line 2"));
+            const bool tmd = QString(timeRow).contains("tmd");
+            Bench b;
+            InterfaceSettings& s = b.form.settings();
+            s.deviceId = b.module.configuration().deviceId;
+            s.protocol = protocol_code::modbusRtu;
+            s.rtuMode = 1;
+            s.line2Present = line2;
+            b.form.selector(ctl::protocol).selectByText("MODBUS RTU");
+            const RegisterEntry rows[] = {
+                {"Частота (f)", "0x000000", "2", "6107", "3", false, false},
+                {timeRow, "0x000001", "4", "", "7", false, false},
+                {"Напряжение (Ua)", "0x000003", "2", "6106", "5", false, false},
+            };
+            for (const RegisterEntry& e : rows) {
+                b.form.registers().appendRow(e);
+                insertListRow(b.form.registerList(), b.form.registerList().count(), e);
+            }
+            b.passwords = {QString("secr7")};
+            b.exchange.writeDevice();
+            b.timers.advance(7000);
+            std::vector<Box> expected{success};
+            if (tmd)
+                expected.push_back(tmdNotice);
+            EXPECT_EQ(boxes(b.user), expected);
+            EXPECT_EQ(b.module.configuration().registers.size(), tmd ? 2u : 3u);
+
+            // The rows after the Write: a tmd row stays only without the second line (the
+            // apply drops it with one) and keeps its own group.
+            QStringList groups, names;
+            for (int r = 0; r < b.form.registerList().count(); ++r) {
+                names << b.form.registerList().text(r, RegisterList::Name);
+                groups << b.form.registerList().text(r, RegisterList::Group);
+            }
+            const bool tmdShown = tmd && !line2;
+            EXPECT_EQ(names, tmdShown || !tmd ? QStringList({"Частота (f)", timeRow, "Напряжение (Ua)"})
+                                              : QStringList({"Частота (f)", "Напряжение (Ua)"}));
+            EXPECT_EQ(groups, tmd && line2 ? QStringList({"3", "5"}) : QStringList({"3", "7", "5"}));
+            b.finish();
+
+            // The Read that follows: complete, the version and checksum in their labels.
+            b.user.clear();
+            b.exchange.readDevice();
+            b.timers.advance(3000);
+            EXPECT_EQ(boxes(b.user), std::vector<Box>{});
+            names.clear();
+            groups.clear();
+            for (int r = 0; r < b.form.registerList().count(); ++r) {
+                names << b.form.registerList().text(r, RegisterList::Name);
+                groups << b.form.registerList().text(r, RegisterList::Group);
+            }
+            EXPECT_EQ(names, tmd ? QStringList({"Частота (f)", "Напряжение (Ua)"})
+                                 : QStringList({"Частота (f)", timeRow, "Напряжение (Ua)"}));
+            EXPECT_EQ(groups, tmd ? QStringList({"3", "5"}) : QStringList({"3", "7", "5"}));
+            EXPECT_TRUE(b.form.text(ctl::versionLabel).startsWith("Версия ПО ")) << b.form.text(ctl::versionLabel).toStdString();
+            EXPECT_FALSE(b.form.text(ctl::versionLabel).contains("_"));
+            EXPECT_TRUE(b.form.text(ctl::checksumLabel).startsWith("Контрольная сумма 0x"));
+            EXPECT_FALSE(b.form.text(ctl::checksumLabel).contains("_"));
+            b.finish();
+        }
+    }
+}
+
+// Device commands report an invalid argument with the configurator's one message for it.
+TEST(ExchangeCommands, InvalidArgumentShowsTheOneMessage)
+{
+    Bench b;
+    b.form.settings().deviceId = b.module.configuration().deviceId;
+    RegisterEntry e{"Напряжение (Ua)", "0x000001", "2", "6106", "1", false, false};
+    b.form.registers().appendRow(e);
+    insertListRow(b.form.registerList(), 0, e);
+    b.duringPasswordDialog = [] { throw std::invalid_argument("developer's text"); };
+    b.passwords = {QString("secr7")};
+    b.exchange.writeDevice();
+    EXPECT_EQ(boxes(b.user), std::vector<Box>{warning("Encountered an improper argument.")});
+}
+
+// Write never sends an address outside its limits.
+TEST(ExchangeWrite, AddressesAreHeldToTheirLimitsBeforeAnythingIsSent)
+{
+    Bench b;
+    b.readModule();
+    b.finish();
+    b.form.settings().protocol = protocol_code::modbusRtu;
+    b.form.settings().deviceAddress = 300;
+    b.passwords = {QString("secr7")};
+    b.exchange.writeDevice();
+    b.timers.advance(7000);
+    EXPECT_EQ(boxes(b.user), (std::vector<Box>{warning("Адрес устройства не должен превышать 247"),
+                                               okBox("Запись данных прошла успешно")}));
+    EXPECT_EQ(b.module.configuration().address, 247);
+    EXPECT_EQ(b.form.settings().deviceAddress, 247);
 }

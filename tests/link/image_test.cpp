@@ -212,3 +212,42 @@ TEST(ImageCompare, AnswerInModuleLayoutAgainstSentImage)
     image.toModuleLayout(0x2C, 0x21, 0x71);
     EXPECT_EQ(image.image, same);
 }
+
+// Under IEC the list no longer shows the time rows while the register rows keep them; a
+// tmd row among them has no entry in the image. The echo of such a Write, applied, is
+// complete and gives every listed row back its own address, byte count and group; the
+// group bytes of the rows the list does not show are not taken for a firmware version.
+TEST(ImageApply, EchoOfAnIecWriteWithTimeRowsOutOfTheList)
+{
+    Form form({{"Напряжение (Ua)", "0x000010", "2", "3"},
+               {"Частота (f)", "0x000011", "4", "5"},
+               {"Время (tms)", "0x000013", "4", "1", true},
+               {"Время (tmd)", "0x000015", "4", "1", true},
+               {"Время (ty)", "0x000017", "2", "1", true}});
+    InterfaceSettings& s = form.settings();
+    s.deviceId = 8561;
+    s.protocol = protocol_code::iec101;
+    s.asduAddressSize = 2;
+    s.cellSize = 2;
+    form.selector(ctl::protocol).selectByText("МЭК-101");
+    QString password = "pass1";
+    ConfigurationImage image;
+    image.build(form, password);
+    EXPECT_EQ(image.leftOutRows, 1);
+    // 11 head bytes with the password, 4 entries of 3 + 4 bytes, 8 tail bytes, 5 group bytes
+    // (two listed rows and three row numbers beyond the list).
+    EXPECT_EQ(image.image.size(), 11 + 4 * 7 + 8 + 5);
+
+    image.toModuleLayout(static_cast<std::uint8_t>(s.deviceAddress), 0x21, 0x71);
+    form.registerList().setText(0, RegisterList::Group, "9");  // shows the echo's group comes back
+    EXPECT_EQ(image.apply(form), ConfigurationImage::Applied::Complete);
+    EXPECT_EQ(s.protocol, protocol_code::iec101);
+    EXPECT_EQ(s.asduAddressSize, 2);
+    EXPECT_EQ(s.asduType, 10);
+    QStringList listed;
+    for (int r = 0; r < form.registerList().count(); ++r)
+        for (int c : {RegisterList::Name, RegisterList::Address, RegisterList::Bytes, RegisterList::Group})
+            listed << form.registerList().text(r, c);
+    EXPECT_EQ(listed, (QStringList{"Напряжение (Ua)", "0x000010", "2", "3", "Частота (f)", "0x000011", "4", "5"}));
+    EXPECT_TRUE(form.text(ctl::versionLabel).isEmpty()) << form.text(ctl::versionLabel).toStdString();
+}

@@ -342,3 +342,58 @@ TEST_F(FormRulesTest, SecondLineFollowsItsProtocol)
 }
 
 } // namespace
+
+// Loading a configuration (file, module) puts both addresses into the model and shows
+// them with one exchange: each address is held to its own limit, also when the other one
+// is corrected in the same exchange.
+TEST_F(FormRulesTest, BothAddressesAreCheckedWhenOneExchangeShowsThem)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t protocol;
+        std::uint8_t line2Protocol;
+        std::int32_t device, line2;
+        const char *deviceLeft, *line2Left;
+        QStringList messages;
+    };
+    const QString m247 = "Адрес устройства не должен превышать 247";
+    const QString m254 = "Адрес устройства не должен превышать 254";
+    const Case cases[] = {
+        {"modbus both above", protocol_code::modbusRtu, protocol_code::modbusRtu, 300, 500, "247", "247", {m247, m247}},
+        {"iec and ZezOdu above", protocol_code::iec101, protocol_code::zezOdu, 300, 500, "254", "254", {m254, m254}},
+        {"modbus, ZezOdu line 2", protocol_code::modbusAscii, protocol_code::zezOdu, 400, 500, "247", "254", {m247, m254}},
+        {"line 2 only", protocol_code::modbusRtu, protocol_code::modbusRtu, 12, 500, "12", "247", {m247}},
+        {"device only", protocol_code::modbusRtu, protocol_code::modbusRtu, 300, 5, "247", "5", {m247}},
+        {"0 and negative", protocol_code::modbusRtu, protocol_code::iec101, 0, -4, "247", "254", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openWindow();
+        user.clear();
+        model().line2Present = 1;
+        model().protocol = c.protocol;
+        model().line2Protocol = c.line2Protocol;
+        model().deviceAddress = c.device;
+        model().line2Address = c.line2;
+        dlg->exchangeData(false);
+        EXPECT_EQ(text(ctl::address), c.deviceLeft);
+        EXPECT_EQ(text(ctl::address2), c.line2Left);
+        EXPECT_EQ(user.messageTexts(), c.messages);
+        dlg->exchangeData(true);
+        EXPECT_EQ(model().deviceAddress, QString(c.deviceLeft).toInt());
+        EXPECT_EQ(model().line2Address, QString(c.line2Left).toInt());
+    }
+}
+
+// A correction of one address leaves what the user typed into the other one.
+TEST_F(FormRulesTest, CorrectingOneAddressKeepsTheOtherTypedAddress)
+{
+    model().line2Present = 1;
+    dlg->refreshProtocolControls();
+    choose(w<QComboBox>(ctl::protocol2), "MODBUS RTU");
+    retype(w<QLineEdit>(ctl::address2), "17");
+    retype(w<QLineEdit>(ctl::address), "300");
+    EXPECT_EQ(text(ctl::address), "247");
+    EXPECT_EQ(text(ctl::address2), "17");
+    EXPECT_EQ(user.messageTexts(), QStringList{"Адрес устройства не должен превышать 247"});
+}

@@ -168,6 +168,27 @@ TEST_F(NewAdrDlgTest, AnAddressOnTheSecondCellOfARegisterAsksToShift)
     }
 }
 
+// Byte counts are decimal text: the shift after a conflict and the re-derivation of the
+// addresses from the cell size read them alike, also for sizes where hexadecimal and
+// decimal differ (10 and 16 bytes).
+TEST_F(NewAdrDlgTest, ShiftReadsByteCountsAsDecimalLikeTheRecompute)
+{
+    dlg->registerList().clear();
+    loadRows({{"A", "0x000000", "10"}, {"B", "0x00000A", "16"}, {"C", "0x00001A", "2"}, {"Время (tms)", "0x00001C", "4"}});
+    user.answers = {true};
+    doubleClickRow(0, [&](CNewAdrDlg& d) {
+        retype(addressEdit(d), "0x1");
+        click(in(d, 1));
+    });
+    // A covers 1..10, its last cell on B's first; B follows at 11 (0x0B) and, 16 cells
+    // long, is followed by C at 27 (0x1B).
+    const QStringList shifted{"0x000001 ", "0x00000B ", "0x00001B ", "0x00001D "};
+    EXPECT_EQ(column(RegisterList::Address), shifted);
+    EXPECT_EQ(rowAddresses(), shifted);
+    dlg->recomputeAddresses();
+    EXPECT_EQ(column(RegisterList::Address), shifted);
+}
+
 TEST_F(NewAdrDlgTest, CellSizeDecidesHowManyCellsARegisterHolds)
 {
     // A and B of 2 bytes at 0 and 2; A moved to 1.

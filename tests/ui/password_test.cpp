@@ -246,6 +246,61 @@ TEST(PasswordDialog, PasswordChangeFailures)
     }
 }
 
+// The dialog takes the main window's font, and every text fits its box: at the main
+// window's 7 points, and at the pixel size those 7 points have at 120 dpi (8.75 points at
+// 96 dpi), in both modes.
+TEST(PasswordDialog, MainWindowFontAndEveryTextFits)
+{
+    for (double points : {7.0, 8.75}) {
+        SCOPED_TRACE(points);
+        QWidget mainWindow;
+        QFont font(QStringLiteral("DejaVu Sans Condensed"));
+        font.setPointSizeF(points);
+        mainWindow.setFont(font);
+        VirtualTime time;
+        ScriptedUser user;
+        MemoryPort port{[](const std::vector<std::uint8_t>&, const LineMode&) { return std::vector<std::uint8_t>{}; }};
+        QString password;
+        PassworDlg dlg{port, [] { return QStringLiteral("COM1"); }, password, time, user, &mainWindow};
+        EXPECT_EQ(dlg.font(), mainWindow.font());
+        Controls ui{dlg};
+        auto expectFits = [&](const char* mode) {
+            SCOPED_TRACE(mode);
+            const QRect inside(QPoint(0, 0), dlg.size());
+            for (QLabel* l : dlg.findChildren<QLabel*>()) {
+                if (l->isHidden()) continue;
+                SCOPED_TRACE(l->text().toStdString());
+                if (l->wordWrap())
+                    EXPECT_LE(l->heightForWidth(l->width()), l->height());
+                else
+                    EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width());
+                EXPECT_TRUE(inside.contains(l->geometry()));
+            }
+            for (QPushButton* b : dlg.findChildren<QPushButton*>()) {
+                if (b->isHidden()) continue;
+                SCOPED_TRACE(b->text().toStdString());
+                EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 8, b->width());
+                EXPECT_TRUE(inside.contains(b->geometry()));
+            }
+            // Labels left of the edits end before the edits begin, widgets do not overlap.
+            for (QLabel* l : {ui.labelPassword, ui.id1066, ui.id1069}) {
+                if (l->isHidden()) continue;
+                EXPECT_LE(l->x() + l->fontMetrics().horizontalAdvance(l->text()), ui.id1004->x()) << l->text().toStdString();
+            }
+            QList<QWidget*> shown;
+            for (QWidget* w : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (!w->isHidden()) shown << w;
+            for (int i = 0; i < shown.size(); ++i)
+                for (int j = i + 1; j < shown.size(); ++j)
+                    EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                        << shown[i]->objectName().toStdString() << " and " << shown[j]->objectName().toStdString();
+        };
+        expectFits("password");
+        ui.id1067->click();
+        expectFits("new password");
+    }
+}
+
 int main(int argc, char** argv)
 {
     // Offscreen unless told otherwise, also when the test list is being discovered.
