@@ -184,6 +184,7 @@ std::uint8_t CModBus::receiveRtu(CByteArray& reply)
 {
     reply.RemoveAll();
     const std::uint32_t n = collect(kRtuChunk);
+    traceReceived(m_buffer.get(), std::min(n, kReplyCapacity));
     if (n > kReplyCapacity)
         return pelmora::modbus_status::kBadCheck;
     return unpackRtu(m_buffer.get(), n, reply);
@@ -193,6 +194,7 @@ std::uint8_t CModBus::receiveAscii(CByteArray& reply)
 {
     reply.RemoveAll();
     const std::uint32_t n = collect(kAsciiChunk);
+    traceReceived(m_buffer.get(), std::min(n, kReplyCapacity));
     if (n > kReplyCapacity)
         return pelmora::modbus_status::kBadCheck;
     return unpackAscii(m_buffer.get(), n, reply);
@@ -402,7 +404,21 @@ bool CModBus::write(Port* port, const std::uint8_t* bytes, std::uint32_t count)
     m_request = Request{};
     if (!port || !port->isOpen() || (!bytes && count))
         return false;
+    if (m_trace && count)
+        m_trace(m_traceContext, true, bytes, count);
     return port->write(bytes, count);
+}
+
+void CModBus::setFrameTrace(FrameTrace trace, void* context)
+{
+    m_trace = trace;
+    m_traceContext = context;
+}
+
+void CModBus::traceReceived(const std::uint8_t* bytes, std::uint32_t count) const
+{
+    if (m_trace && count)
+        m_trace(m_traceContext, false, bytes, count);
 }
 
 extern "C" PELMORA_API CModBus* CreateMB()

@@ -72,6 +72,14 @@ bool lrcRight(const std::uint8_t* chars, std::uint32_t n)
 
 } // namespace
 
+// Hands what a receive read to the trace, however the receive ends.
+struct CModBus::TraceOnExit {
+    const CModBus& master;
+    const std::uint8_t* bytes;
+    const std::uint32_t& count;
+    ~TraceOnExit() { master.traceReceived(bytes, count); }
+};
+
 std::optional<std::uint32_t> modbus_frames::rtuMessageLength(const std::uint8_t* message, std::uint32_t known)
 {
     if (known < 2)
@@ -178,6 +186,7 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
     std::uint8_t* const b = m_buffer.get();
     std::uint32_t n = 0;     // bytes collected
     std::uint32_t base = 0;  // those before it were noise or answers to other requests
+    const TraceOnExit traced{*this, b, n};
 
     // The first place from base where the reply may begin; with no request known, base.
     auto firstStart = [&]() -> std::optional<std::uint32_t> {
@@ -232,6 +241,7 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
             // frame is babbling.
             if (base == 0)
                 return status::kBadCheck;
+            traceReceived(b, base);
             std::memmove(b, b + base, n - base);
             n -= base;
             base = 0;
@@ -274,6 +284,7 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
     const auto lastEnd = deadline + kLongestAsciiFrame * characterTime();
     std::uint8_t* const b = m_buffer.get();
     std::uint32_t n = 0;                 // characters collected
+    const TraceOnExit traced{*this, b, n};
     std::uint32_t scanned = 0;           // characters looked at
     constexpr std::uint32_t kNoFrame = ~0u;
     std::uint32_t colon = kNoFrame;      // where the frame under way starts
@@ -315,6 +326,7 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
             const std::uint32_t keep = colon != kNoFrame ? colon : n;
             if (keep == 0)
                 return status::kBadCheck;
+            traceReceived(b, keep);
             std::memmove(b, b + keep, n - keep);
             n -= keep;
             scanned -= keep;

@@ -96,6 +96,17 @@ TEST(Boundary, OperationsKeepTheirVirtualTableSlots)
     ASSERT_TRUE(pty.send(asciiBytes));
     EXPECT_NE((callSlot<std::uint8_t>(master.get(), 17, &reply, std::uint32_t{20})), 0);
 
+    // setFrameTrace follows them.
+    std::vector<std::uint8_t> traced;
+    CModBus::FrameTrace trace = [](void* context, bool sent, const std::uint8_t* b, std::uint32_t n) {
+        if (sent)
+            static_cast<std::vector<std::uint8_t>*>(context)->assign(b, b + n);
+    };
+    callSlot<void>(master.get(), 19, trace, static_cast<void*>(&traced));
+    const std::uint8_t written[] = {0x01, 0x02};
+    EXPECT_TRUE((callSlot<bool>(master.get(), 16, master->port(), written, std::uint32_t{2})));  // write
+    EXPECT_EQ(traced, (std::vector<std::uint8_t>{0x01, 0x02}));
+
     std::unique_ptr<Pelmora> converter{HostLibrary::get().createPelmora()};
     EXPECT_EQ((callSlot<std::int32_t>(converter.get(), 4, 2.5)), 3);  // roundValue
     const CByteArray raw = bytes({1, 2});

@@ -393,4 +393,38 @@ TEST_F(FrameReceive, ArbitraryLinesNeverGiveAnotherSlavesValues)
     EXPECT_GT(found, 700) << "the reply after noise is found in most rounds";
 }
 
+using Trace = std::vector<std::pair<bool, Bytes>>;
+
+void record(void* context, bool sent, const std::uint8_t* bytes, std::uint32_t count)
+{
+    static_cast<Trace*>(context)->push_back({sent, Bytes(bytes, bytes + count)});
+}
+
+TEST_F(FrameReceive, TraceSeesEveryFrameWrittenAndEveryByteRead)
+{
+    Trace trace;
+    master->setFrameTrace(record, &trace);
+    request();
+    arrive(1ms, {0x00});
+    arrive(2ms, rtu(kMessage));
+    CByteArray reply;
+    EXPECT_EQ(master->receiveRtuFrame(reply, 100), 0);
+    const Bytes sentFrame = rtu({0x11, 0x03, 0x00, 0x6B, 0x00, 0x02});
+    EXPECT_EQ(trace, (Trace{{true, sentFrame}, {false, join({{0x00}, rtu(kMessage)})}}));
+
+    // A receive that read nothing adds nothing; the fixed-pause receives are traced too.
+    request();
+    EXPECT_EQ(master->receiveRtuFrame(reply, 10), 4);
+    requestAscii();
+    arrive(1ms, ascii(kMessage));
+    EXPECT_EQ(master->receiveAscii(reply), 0);
+    ASSERT_EQ(trace.size(), 5u);
+    EXPECT_EQ(trace[2], (std::pair<bool, Bytes>{true, sentFrame}));
+    EXPECT_EQ(trace[4], (std::pair<bool, Bytes>{false, ascii(kMessage)}));
+
+    master->setFrameTrace(nullptr, nullptr);
+    request();
+    EXPECT_EQ(trace.size(), 5u);
+}
+
 } // namespace

@@ -139,6 +139,15 @@ public:
     /// Lengths are judged as in receiveRtuFrame() (function 104 has no fixed length here).
     virtual std::uint8_t receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs);
 
+    /// Called with the bytes of every write() (sent true), the send operations' frames
+    /// included, and at the end of every receive with all the bytes it read (sent false),
+    /// noise and skipped frames included; a receive that read nothing does not call it.
+    /// It runs on the calling thread inside the operation and must not throw.
+    using FrameTrace = void (*)(void* context, bool sent, const std::uint8_t* bytes, std::uint32_t count);
+    /// Sets the trace, or with a null trace ends it. For a host's frame log (pelmora-poll
+    /// --trace).
+    virtual void setFrameTrace(FrameTrace trace, void* context);
+
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }
 
@@ -159,6 +168,8 @@ private:
 
     std::uint32_t collect(std::uint32_t chunkSize);
     void noteRequest(std::uint8_t address, std::uint8_t function, std::uint16_t start, const CByteArray& body);
+    void traceReceived(const std::uint8_t* bytes, std::uint32_t count) const;
+    struct TraceOnExit;
     std::chrono::microseconds characterTime() const;
     std::chrono::microseconds frameSilence() const;
 
@@ -168,6 +179,8 @@ private:
     Request m_request;
     std::uint32_t m_baud = 0;            // of the last accepted setMode(); 0 before
     std::uint32_t m_halfBitsPerChar = 22;  // start, data, parity and stop bits, in half bits
+    FrameTrace m_trace = nullptr;
+    void* m_traceContext = nullptr;
 };
 
 extern "C" {
