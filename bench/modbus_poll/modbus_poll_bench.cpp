@@ -1,9 +1,10 @@
 // The cost of one Modbus poll against a libmodbus RTU server on a pseudo-terminal pair,
-// all in one run: a libmodbus client, CModBus with the frame-timed receive, and CModBus with
-// the fixed-pause receive (send, then receive with its fixed waits), reading the same 22
-// registers from the same server; then a scan of 32 addresses of which only the server's
-// answers, by the libmodbus client and by the frame-timed receive with the same timeout.
-// The last entry, "Targets", gives the ratios of the run.
+// all in one run: a libmodbus client and CModBus with the frame-timed receive ("Cycles", in
+// alternating rounds of 300 polls), and CModBus with the fixed-pause receive (send, then
+// receive with its fixed waits), reading the same 22 registers from the same server; then a
+// scan of 32 addresses of which only the server's answers, by the libmodbus client and by
+// the frame-timed receive with the same timeout. The last entry, "Targets", gives the ratios
+// of the run.
 //
 // cycle_ms is wall time per poll, cpu_ms the polling thread's CPU time per poll. For the
 // fixed-pause receive the waits its receive prescribes are summed by a counting clock;
@@ -182,34 +183,6 @@ void CModBusPoll(benchmark::State& state, std::chrono::microseconds hostWait, bo
     reportCModBus(state, time, wall);
 }
 
-// The frame-timed receive, called at once after the request.
-void CModBusFramePoll(benchmark::State& state)
-{
-    CModBus master(std::make_unique<SerialPort>(), realTime());
-    if (!master.open(CString(peer().hostPath())) || !master.setMode("9600,N,8,1")) {
-        state.SkipWithError("cannot open the pseudo-terminal");
-        return;
-    }
-    const CByteArray quantity({0x00, kRegisters});
-    CByteArray reply;
-    std::chrono::nanoseconds wall{0};
-    const auto cpuBefore = threadCpu();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        master.sendRtu(kSlave, 3, 0, quantity);
-        const std::uint8_t status = master.receiveRtuFrame(reply, 500);
-        wall += std::chrono::steady_clock::now() - start;
-        if (status != 0 || reply.GetSize() != 2 + 2 * kRegisters || reply[3] != 0 || reply[5] != 0xE8) {
-            state.SkipWithError("bad reply");
-            return;
-        }
-    }
-    g_figures.frameCycle = perIteration(wall, state);
-    g_figures.frameCpu = perIteration(threadCpu() - cpuBefore, state);
-    state.counters["cycle_ms"] = g_figures.frameCycle;
-    state.counters["cpu_ms"] = g_figures.frameCpu;
-}
-
 // One scan of addresses 1..32 per iteration with the frame-timed receive.
 void CModBusFrameScan(benchmark::State& state)
 {
@@ -238,34 +211,83 @@ void CModBusFrameScan(benchmark::State& state)
     state.counters["scan_ms"] = g_figures.frameScan;
 }
 
-void LibmodbusPoll(benchmark::State& state)
+// Per poll: wall and CPU time summed over the rounds.
+struct Tally {
+    std::chrono::nanoseconds wall{0};
+    std::chrono::nanoseconds cpu{0};
+    long polls = 0;
+    double cycleMs() const { return std::chrono::duration<double, std::milli>(wall).count() / static_cast<double>(polls); }
+    double cpuMs() const { return std::chrono::duration<double, std::milli>(cpu).count() / static_cast<double>(polls); }
+};
+
+// kRoundPolls polls by the libmodbus client, then as many by CModBus with the frame-timed
+// receive (called at once after the request); each opens the port for its turn (the port is
+// taken exclusively), and the opening is not timed. False on a wrong reply.
+constexpr int kRoundPolls = 300;
+
+bool libmodbusRound(Tally& tally)
 {
     modbus_t* client = modbus_new_rtu(peer().hostPath().c_str(), 9600, 'N', 8, 1);
     modbus_set_slave(client, kSlave);
     if (modbus_connect(client) != 0) {
-        state.SkipWithError("cannot open the pseudo-terminal");
         modbus_free(client);
-        return;
+        return false;
     }
     modbus_set_response_timeout(client, 0, 500000);
     std::uint16_t registers[kRegisters];
-    std::chrono::nanoseconds wall{0};
-    const auto cpuBefore = threadCpu();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int n = modbus_read_registers(client, 0, kRegisters, registers);
-        wall += std::chrono::steady_clock::now() - start;
-        if (n != kRegisters || registers[1] != 1000) {
-            state.SkipWithError("bad reply");
-            break;
-        }
-    }
-    g_figures.libmodbusCycle = perIteration(wall, state);
-    g_figures.libmodbusCpu = perIteration(threadCpu() - cpuBefore, state);
-    state.counters["cycle_ms"] = g_figures.libmodbusCycle;
-    state.counters["cpu_ms"] = g_figures.libmodbusCpu;
+    bool good = true;
+    const auto cpu = threadCpu();
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kRoundPolls && good; ++k)
+        good = modbus_read_registers(client, 0, kRegisters, registers) == kRegisters && registers[1] == 1000;
+    tally.wall += std::chrono::steady_clock::now() - start;
+    tally.cpu += threadCpu() - cpu;
+    tally.polls += kRoundPolls;
     modbus_close(client);
     modbus_free(client);
+    return good;
+}
+
+bool frameRound(Tally& tally)
+{
+    CModBus master(std::make_unique<SerialPort>(), realTime());
+    if (!master.open(CString(peer().hostPath())) || !master.setMode("9600,N,8,1"))
+        return false;
+    const CByteArray quantity({0x00, kRegisters});
+    CByteArray reply;
+    bool good = true;
+    const auto cpu = threadCpu();
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kRoundPolls && good; ++k) {
+        master.sendRtu(kSlave, 3, 0, quantity);
+        good = master.receiveRtuFrame(reply, 500) == 0 && reply.GetSize() == 2 + 2 * kRegisters && reply[3] == 0
+               && reply[5] == 0xE8;
+    }
+    tally.wall += std::chrono::steady_clock::now() - start;
+    tally.cpu += threadCpu() - cpu;
+    tally.polls += kRoundPolls;
+    return good;
+}
+
+// The libmodbus client and the frame-timed receive, in alternating rounds, so that a change
+// of the machine's load during the run falls on both alike.
+void Cycles(benchmark::State& state)
+{
+    Tally libmodbus, frame;
+    for (auto _ : state) {
+        if (!libmodbusRound(libmodbus) || !frameRound(frame)) {
+            state.SkipWithError("cannot open the pseudo-terminal, or a bad reply");
+            return;
+        }
+    }
+    g_figures.libmodbusCycle = libmodbus.cycleMs();
+    g_figures.libmodbusCpu = libmodbus.cpuMs();
+    g_figures.frameCycle = frame.cycleMs();
+    g_figures.frameCpu = frame.cpuMs();
+    state.counters["libmodbus_cycle_ms"] = g_figures.libmodbusCycle;
+    state.counters["libmodbus_cpu_ms"] = g_figures.libmodbusCpu;
+    state.counters["frame_cycle_ms"] = g_figures.frameCycle;
+    state.counters["frame_cpu_ms"] = g_figures.frameCpu;
 }
 
 // The same scan by the libmodbus client, with the same response timeout.
@@ -319,8 +341,7 @@ void Targets(benchmark::State& state)
                                 : 0;
 }
 
-BENCHMARK(LibmodbusPoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3000);
-BENCHMARK(CModBusFramePoll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3000);
+BENCHMARK(Cycles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(CModBusPoll, fixed_pause_at_once, 0us, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK_CAPTURE(CModBusPoll, fixed_pause_after_5ms, 5000us, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK_CAPTURE(CModBusPoll, fixed_pause_after_5ms_precise, 5000us, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);

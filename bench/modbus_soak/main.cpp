@@ -146,10 +146,12 @@ int main(int argc, char** argv)
 
     const Resident before = resident();
     const int fdsBefore = openDescriptors();
-    // The first polls settle the allocator's first growth.
+    // The first polls settle the allocator's first growth; the first progress line reads in
+    // the formatting code, which would otherwise count in the figures of the next one.
     const long warmUp = std::min<long>(1000, polls);
     for (long k = 0; k < warmUp; ++k)
         poll();
+    say(warmUp, resident(), openDescriptors(), failed);
     const Resident start = resident();
     const int fdsStart = openDescriptors();
 
