@@ -237,13 +237,16 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
         }
 
         if (n == kReplyCapacity) {
-            // Keep what may still be the reply; a slave that fills the buffer with one
-            // frame is babbling.
-            if (base == 0)
+            // Keep what may still be the reply; a slave that fills the buffer with what may
+            // be one frame is babbling.
+            std::uint32_t keep = base;
+            while (m_request.known && keep < n && !m_request.mayStart(b + keep, n - keep))
+                ++keep;
+            if (keep == 0)
                 return status::kBadCheck;
-            traceReceived(b, base);
-            std::memmove(b, b + base, n - base);
-            n -= base;
+            traceReceived(b, keep);
+            std::memmove(b, b + keep, n - keep);
+            n -= keep;
             base = 0;
         }
         const std::uint32_t got = readQueued(m_port.get(), b + n, kReplyCapacity - n);

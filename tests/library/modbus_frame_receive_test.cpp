@@ -273,6 +273,25 @@ TEST_F(FrameReceive, ReplyBeganBeforeTheTimeoutIsReadToItsEnd)
     EXPECT_LE(elapsed(), 10ms + 256 * 1042us + 1ms);
 }
 
+TEST_F(FrameReceive, FloodLargerThanTheBufferBeforeTheReply)
+{
+    // Noise is dropped as the buffer fills, so the reply behind it is still found.
+    request();
+    arrive(1ms, join({Bytes(3 * CModBus::kReplyCapacity, 0x55), rtu(kMessage)}));
+    CByteArray reply;
+    EXPECT_EQ(master->receiveRtuFrame(reply, 100), 0);
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), kUnpacked);
+
+    // What may all be one frame of the slave asked, and fills the buffer, is refused.
+    Bytes babble;
+    while (babble.size() < CModBus::kReplyCapacity + 10)
+        babble.insert(babble.end(), {0x11, 0x03, 0xFF});
+    request();
+    arrive(1ms, babble);
+    EXPECT_EQ(master->receiveRtuFrame(reply, 100), 3);
+    EXPECT_TRUE(reply.IsEmpty());
+}
+
 TEST_F(FrameReceive, AfterARequestWrittenByTheHostTheReplyStartsTheLine)
 {
     const Bytes request = rtu({0x11, 0x03, 0x00, 0x6B, 0x00, 0x02});
