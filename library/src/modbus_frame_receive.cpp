@@ -209,6 +209,8 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
         return unpackRtu(b + s, m, reply);
     };
 
+    // The port is looked at once even with no time left: a reply may be waiting already.
+    bool looked = false;
     for (;;) {
         const auto now = m_time->now();
         const bool inFrame = n > base;
@@ -218,10 +220,11 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
                 break;
             limit = std::min<std::chrono::microseconds>(silence, std::chrono::ceil<std::chrono::microseconds>(lastEnd - now));
         } else {
-            if (now >= deadline)
+            if (now >= deadline && looked)
                 return status::kTooShort;
-            limit = std::chrono::ceil<std::chrono::microseconds>(deadline - now);
+            limit = std::max(std::chrono::microseconds::zero(), std::chrono::ceil<std::chrono::microseconds>(deadline - now));
         }
+        looked = true;
 
         const Port::Wait wait = m_port->waitReadable(limit);
         if (wait == Port::Wait::Failed)
@@ -305,11 +308,12 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
     };
 
     auto lastCharacter = m_time->now();
+    bool looked = false;  // the port is looked at once even with no time left
     for (;;) {
         const auto now = m_time->now();
         std::chrono::microseconds limit;
-        if (now < deadline) {
-            limit = std::chrono::ceil<std::chrono::microseconds>(deadline - now);
+        if (now < deadline || !looked) {
+            limit = std::max(std::chrono::microseconds::zero(), std::chrono::ceil<std::chrono::microseconds>(deadline - now));
         } else {
             // After the timeout only a frame still arriving is waited for.
             const auto quiet = now - lastCharacter;
@@ -317,6 +321,7 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
                 break;
             limit = std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(silence - quiet, lastEnd - now));
         }
+        looked = true;
 
         const Port::Wait wait = m_port->waitReadable(limit);
         if (wait == Port::Wait::Failed)

@@ -311,6 +311,20 @@ TEST_F(FrameReceive, AfterARequestWrittenByTheHostTheReplyStartsTheLine)
     EXPECT_EQ(elapsed(), 1ms);
 }
 
+TEST_F(FrameReceive, ReplyAlreadyWaitingIsTakenWithoutTimeLeft)
+{
+    request();
+    port->inject(rtu(kMessage));
+    CByteArray reply;
+    EXPECT_EQ(master->receiveRtuFrame(reply, 0), 0);
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), kUnpacked);
+    requestAscii();
+    port->inject(ascii(kMessage));
+    EXPECT_EQ(master->receiveAsciiFrame(reply, 0), 0);
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), kUnpacked);
+    EXPECT_EQ(elapsed(), 0us);
+}
+
 TEST_F(FrameReceive, ClosedPortGivesNoAnswerAtOnce)
 {
     request();
