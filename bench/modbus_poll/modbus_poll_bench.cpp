@@ -1,6 +1,6 @@
 // The cost of one Modbus poll against a libmodbus RTU server on a pseudo-terminal pair,
 // all in one run: a libmodbus client and CModBus with the frame-timed receive ("Cycles", in
-// alternating rounds of 300 polls), and CModBus with the fixed-pause receive (send, then
+// twenty alternating rounds of 300 polls), and CModBus with the fixed-pause receive (send, then
 // receive with its fixed waits), reading the same 22 registers from the same server; then a
 // scan of 32 addresses of which only the server's answers, by the libmodbus client and by
 // the frame-timed receive with the same timeout. The last entry, "Targets", gives the ratios
@@ -269,13 +269,18 @@ bool frameRound(Tally& tally)
     return good;
 }
 
-// The libmodbus client and the frame-timed receive, in alternating rounds, so that a change
-// of the machine's load during the run falls on both alike.
+// The libmodbus client and the frame-timed receive, in alternating rounds (each going first
+// in every other one), so that a change of the machine's load during the run falls on both
+// alike.
 void Cycles(benchmark::State& state)
 {
     Tally libmodbus, frame;
+    bool libmodbusFirst = true;
     for (auto _ : state) {
-        if (!libmodbusRound(libmodbus) || !frameRound(frame)) {
+        const bool good = libmodbusFirst ? libmodbusRound(libmodbus) && frameRound(frame)
+                                         : frameRound(frame) && libmodbusRound(libmodbus);
+        libmodbusFirst = !libmodbusFirst;
+        if (!good) {
             state.SkipWithError("cannot open the pseudo-terminal, or a bad reply");
             return;
         }
@@ -341,7 +346,7 @@ void Targets(benchmark::State& state)
                                 : 0;
 }
 
-BENCHMARK(Cycles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(Cycles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK_CAPTURE(CModBusPoll, fixed_pause_at_once, 0us, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK_CAPTURE(CModBusPoll, fixed_pause_after_5ms, 5000us, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 BENCHMARK_CAPTURE(CModBusPoll, fixed_pause_after_5ms_precise, 5000us, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
