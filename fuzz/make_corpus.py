@@ -174,7 +174,8 @@ def library_readers():
         save("service_frame", name + "-rtu", m + bytes([c & 0xFF, c >> 8]))
         save("service_frame", name + "-ascii", b":" + (m.hex().upper() + "%02X" % lrc(m)).encode() + b"\r\n")
 
-    # Modbus replies: form flag, then pieces (offset in ms, two-octet length, bytes).
+    # Modbus replies: mode (bit 0 ASCII, bit 1 frame-timed receive, bit 2 after a request to
+    # slave 0x11 for two registers), then pieces (offset in ms, two-octet length, bytes).
     reply = bytes([0x11, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x0B])
     c = crc16(reply)
     rtu = reply + bytes([c & 0xFF, c >> 8])
@@ -186,6 +187,11 @@ def library_readers():
     exc = bytes([0x11, 0x83, 0x02])
     c = crc16(exc)
     save("modbus_receive", "rtu-exception", bytes([0, 0]) + piece(exc + bytes([c & 0xFF, c >> 8])))
+    other = bytes([0x07, 0x03, 0x02, 0x00, 0x01])
+    c = crc16(other)
+    save("modbus_receive", "rtu-framed-after-noise", bytes([6, 1]) + piece(bytes([0x00]) + other
+         + bytes([c & 0xFF, c >> 8])) + bytes([3]) + piece(rtu[:5]) + bytes([1]) + piece(rtu[5:]))
+    save("modbus_receive", "ascii-framed-late", bytes([7, 40]) + piece(b"\r\n:07" + asc[:9]) + bytes([30]) + piece(asc[9:]))
 
     # IEC replies: parameters (one-octet length), object count and names, groups, then pieces.
     params = piece(bytes([1, 2, 1, 0, 0, 6, 0]), long=False)

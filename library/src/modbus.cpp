@@ -4,7 +4,9 @@
 #include <chrono>
 #include <new>
 
+#include "modbus_frames.h"
 #include "serial/Codec.h"
+#include "serial/LineMode.h"
 #include "serial/Port.h"
 #include "serial/SerialPort.h"
 #include "serial/TimeSource.h"
@@ -23,18 +25,7 @@ constexpr auto kQuietGap = 25ms;
 // this many further reads, so a babbling line cannot hold the caller for ever.
 constexpr int kMaxDrainReads = 400;
 
-constexpr std::uint8_t kExceptionFlag = 0x80;
-
-enum Function : std::uint8_t {
-    kReadHoldingRegisters = 3,
-    kReadInputRegisters = 4,
-    kWriteSingleRegister = 6,
-    kWriteMultipleRegisters = 16,
-    kUser102 = 102,
-    kUser103 = 103,
-    kUser104 = 104,
-    kUser106 = 106,
-};
+using namespace modbus_frames;
 
 void addStart(CByteArray& body, std::uint16_t start)
 {
@@ -193,12 +184,27 @@ std::uint8_t CModBus::receiveRtu(CByteArray& reply)
 {
     reply.RemoveAll();
     const std::uint32_t n = collect(kRtuChunk);
+    traceReceived(m_buffer.get(), std::min(n, kReplyCapacity));
     if (n > kReplyCapacity)
         return pelmora::modbus_status::kBadCheck;
+    return unpackRtu(m_buffer.get(), n, reply);
+}
+
+std::uint8_t CModBus::receiveAscii(CByteArray& reply)
+{
+    reply.RemoveAll();
+    const std::uint32_t n = collect(kAsciiChunk);
+    traceReceived(m_buffer.get(), std::min(n, kReplyCapacity));
+    if (n > kReplyCapacity)
+        return pelmora::modbus_status::kBadCheck;
+    return unpackAscii(m_buffer.get(), n, reply);
+}
+
+std::uint8_t modbus_frames::unpackRtu(const std::uint8_t* bytes, std::uint32_t n, CByteArray& reply)
+{
     if (n < 5)
         return pelmora::modbus_status::kTooShort;
 
-    const std::uint8_t* bytes = m_buffer.get();
     const std::uint16_t received = static_cast<std::uint16_t>(bytes[n - 1] << 8 | bytes[n - 2]);
     if (::crc16(bytes, n - 2) != received)
         return pelmora::modbus_status::kBadCheck;
@@ -232,16 +238,11 @@ std::uint8_t CModBus::receiveRtu(CByteArray& reply)
     return pelmora::modbus_status::kAccepted;
 }
 
-std::uint8_t CModBus::receiveAscii(CByteArray& reply)
+std::uint8_t modbus_frames::unpackAscii(const std::uint8_t* chars, std::uint32_t n, CByteArray& reply)
 {
-    reply.RemoveAll();
-    const std::uint32_t n = collect(kAsciiChunk);
-    if (n > kReplyCapacity)
-        return pelmora::modbus_status::kBadCheck;
     if (n < 5)
         return pelmora::modbus_status::kTooShort;
 
-    const std::uint8_t* chars = m_buffer.get();
     if (chars[0] != ':')
         return pelmora::modbus_status::kNoColon;
     if (chars[n - 1] != '\n')
@@ -306,23 +307,26 @@ std::uint8_t CModBus::receiveAscii(CByteArray& reply)
 
 void CModBus::sendRtu(std::uint8_t address, std::uint8_t function, std::uint16_t start, const CByteArray& data)
 {
+    const CByteArray body = rtuBody(function, start, data);
     CByteArray frame;
     frame.Add(address);
     frame.Add(function);
-    frame.Append(rtuBody(function, start, data));
+    frame.Append(body);
     const std::uint16_t crc = crc16(frame);
     // The low-order byte of the CRC goes first.
     frame.Add(static_cast<std::uint8_t>(crc & 0xFF));
     frame.Add(static_cast<std::uint8_t>(crc >> 8));
     write(m_port.get(), frame.GetData(), static_cast<std::uint32_t>(frame.GetSize()));
+    noteRequest(address, function, start, body);
 }
 
 void CModBus::sendAscii(std::uint8_t address, std::uint8_t function, std::uint16_t start, const CByteArray& data)
 {
+    const CByteArray body = asciiBody(function, start, data);
     CByteArray binary;
     binary.Add(address);
     binary.Add(function);
-    binary.Append(asciiBody(function, start, data));
+    binary.Append(body);
 
     CByteArray text;
     text.Add(':');
@@ -336,6 +340,7 @@ void CModBus::sendAscii(std::uint8_t address, std::uint8_t function, std::uint16
     text.Add('\r');
     text.Add('\n');
     write(m_port.get(), text.GetData(), static_cast<std::uint32_t>(text.GetSize()));
+    noteRequest(address, function, start, body);
 }
 
 std::uint16_t CModBus::crc16(const CByteArray& bytes)
@@ -373,7 +378,16 @@ bool CModBus::open(CString name)
 
 bool CModBus::setMode(CString mode)
 {
-    return m_port && m_port->setMode(mode.str());
+    if (!m_port || !m_port->setMode(mode.str()))
+        return false;
+    // The character time of the frame-timed receives.
+    if (const auto line = parseMode(mode.str())) {
+        m_baud = line->baud;
+        const std::uint32_t stopHalfBits = line->stopBits == StopBits::One ? 2 : line->stopBits == StopBits::Two ? 4 : 3;
+        m_halfBitsPerChar = 2 * (1 + static_cast<std::uint32_t>(line->dataBits) + (line->parity != Parity::None ? 1 : 0))
+                            + stopHalfBits;
+    }
+    return true;
 }
 
 std::uint32_t CModBus::readQueued(Port* port, std::uint8_t* buffer, std::uint32_t capacity)
@@ -385,9 +399,26 @@ std::uint32_t CModBus::readQueued(Port* port, std::uint8_t* buffer, std::uint32_
 
 bool CModBus::write(Port* port, const std::uint8_t* bytes, std::uint32_t count)
 {
+    // What a host writes itself is no request the frame-timed receives know; the send
+    // operations note theirs after writing.
+    m_request = Request{};
     if (!port || !port->isOpen() || (!bytes && count))
         return false;
+    if (m_trace && count)
+        m_trace(m_traceContext, true, bytes, count);
     return port->write(bytes, count);
+}
+
+void CModBus::setFrameTrace(FrameTrace trace, void* context)
+{
+    m_trace = trace;
+    m_traceContext = context;
+}
+
+void CModBus::traceReceived(const std::uint8_t* bytes, std::uint32_t count) const
+{
+    if (m_trace && count)
+        m_trace(m_traceContext, false, bytes, count);
 }
 
 extern "C" PELMORA_API CModBus* CreateMB()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,10 +9,17 @@
 // termios; tests put an in-memory port with a simulator's protocol core at the far end
 // in its place.
 //
-// The exchanges are paced by time, never by waiting for bytes: a caller writes a frame,
-// lets a fixed time pass, then takes whatever the input queue holds.
+// The device exchanges are paced by time: a caller writes a frame, lets a fixed time pass,
+// then takes whatever the input queue holds. A caller that wants to act the moment bytes
+// arrive (the Modbus master's frame-timed receive) waits with waitReadable instead.
 class Port {
 public:
+    enum class Wait {
+        Readable,  // bytes wait in the input queue
+        TimedOut,  // the limit passed with nothing queued
+        Failed,    // the port cannot be waited on: closed, hung up, or a port without waiting
+    };
+
     virtual ~Port() = default;
 
     // Opens the named port ("COM1".."COM8" or a device path) for exclusive read/write.
@@ -25,4 +33,11 @@ public:
     virtual std::size_t readQueued(std::uint8_t* buffer, std::size_t capacity) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Blocks until bytes wait in the input queue (at once when some already do) or the limit
+    // has passed; reads nothing. A port that has no way to wait answers Failed.
+    virtual Wait waitReadable(std::chrono::microseconds limit)
+    {
+        (void)limit;
+        return Wait::Failed;
+    }
 };

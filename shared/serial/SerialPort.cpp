@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -249,4 +251,28 @@ std::optional<DriverLine> SerialPort::requestedLine() const
     if (m_fd < 0 || !m_modeApplied)
         return std::nullopt;
     return describe(m_lineSettings);
+}
+
+Port::Wait SerialPort::waitReadable(std::chrono::microseconds limit)
+{
+    if (m_fd < 0)
+        return Wait::Failed;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::max(std::chrono::nanoseconds::zero(), deadline - Clock::now());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>((left - seconds).count())};
+        pollfd p{m_fd, POLLIN, 0};
+        const int n = ::ppoll(&p, 1, &timeout, nullptr);
+        if (n > 0) {
+            if (p.revents & POLLIN)
+                return Wait::Readable;
+            return Wait::Failed;  // POLLHUP, POLLERR or POLLNVAL without input
+        }
+        if (n == 0)
+            return Wait::TimedOut;
+        if (errno != EINTR)
+            return Wait::Failed;
+    }
 }

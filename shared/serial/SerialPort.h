@@ -39,6 +39,9 @@
 //         the rest stays queued. 0 when nothing waits, on error or when closed. A Linux
 //         terminal holds no sticky line-error state that would block further reads, so
 //         there is nothing to clear.
+// waitReadable  ppoll on the descriptor for input, to the microsecond, restarted after a
+//         signal with the time left; Failed when closed or when the device hung up or
+//         reports an error.
 // close   gives up the exclusive claims and closes; harmless when closed.
 //
 // One thread uses a port at a time; there are no locks.
@@ -59,6 +62,7 @@ public:
     std::size_t readQueued(std::uint8_t* buffer, std::size_t capacity) override;
     void close() override;
     bool isOpen() const override;
+    Wait waitReadable(std::chrono::microseconds limit) override;
 
     // Waits until every written byte has left: the driver's output queue is empty and, where
     // the driver can tell (TIOCSERGETLSR on UARTs), the transmitter's shift register too.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "HostLibrary.h"
 #include "PtyPair.h"
@@ -76,6 +77,35 @@ TEST(Boundary, OperationsKeepTheirVirtualTableSlots)
     CByteArray reply = bytes({1});
     EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 4, &reply)), 4);  // receiveRtu on a closed port
     EXPECT_TRUE(reply.IsEmpty());
+
+    // The frame-timed receives follow write(): RTU, then ASCII. Each takes only its own form.
+    PtyPair pty;
+    ASSERT_TRUE(master->open(CString(pty.slavePath())));
+    ASSERT_TRUE(master->setMode("9600,N,8,1"));
+    const std::vector<std::uint8_t> rtuReply = {0x11, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x0B, 0x8B, 0xFD};
+    const std::string asciiReply = ":110304002A000BB3\r\n";
+    const std::vector<std::uint8_t> asciiBytes(asciiReply.begin(), asciiReply.end());
+    ASSERT_TRUE(pty.send(rtuReply));
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 17, &reply, std::uint32_t{2000})), 0);  // receiveRtuFrame
+    EXPECT_EQ(reply, bytes({0x11, 0x03, 0x00, 0x2A, 0x00, 0x0B}));
+    ASSERT_TRUE(pty.send(asciiBytes));
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 18, &reply, std::uint32_t{2000})), 0);  // receiveAsciiFrame
+    EXPECT_EQ(reply, bytes({0x11, 0x03, 0x00, 0x2A, 0x00, 0x0B}));
+    ASSERT_TRUE(pty.send(rtuReply));
+    EXPECT_NE((callSlot<std::uint8_t>(master.get(), 18, &reply, std::uint32_t{20})), 0);
+    ASSERT_TRUE(pty.send(asciiBytes));
+    EXPECT_NE((callSlot<std::uint8_t>(master.get(), 17, &reply, std::uint32_t{20})), 0);
+
+    // setFrameTrace follows them.
+    std::vector<std::uint8_t> traced;
+    CModBus::FrameTrace trace = [](void* context, bool sent, const std::uint8_t* b, std::uint32_t n) {
+        if (sent)
+            static_cast<std::vector<std::uint8_t>*>(context)->assign(b, b + n);
+    };
+    callSlot<void>(master.get(), 19, trace, static_cast<void*>(&traced));
+    const std::uint8_t written[] = {0x01, 0x02};
+    EXPECT_TRUE((callSlot<bool>(master.get(), 16, master->port(), written, std::uint32_t{2})));  // write
+    EXPECT_EQ(traced, (std::vector<std::uint8_t>{0x01, 0x02}));
 
     std::unique_ptr<Pelmora> converter{HostLibrary::get().createPelmora()};
     EXPECT_EQ((callSlot<std::int32_t>(converter.get(), 4, 2.5)), 3);  // roundValue

@@ -105,6 +105,7 @@ struct ReplyCase {
     Bytes line;
     std::uint8_t status;
     Bytes reply;
+    int frameStatus = -1;  // what the frame-timed receive gives where it differs
 };
 
 std::ostream& operator<<(std::ostream& os, const ReplyCase& c) { return os << c.what; }
@@ -119,6 +120,18 @@ TEST_P(Replies, GiveStatusAndUnpackedData)
     const std::uint8_t status = c.form == Form::Rtu ? master->receiveRtu(reply) : master->receiveAscii(reply);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(toVector(reply), c.reply);
+
+    // The frame-timed receive judges the same line alike.
+    ASSERT_TRUE(pty.send(c.line));
+    reply = bytes({0xEE});
+    const std::uint8_t framed = c.form == Form::Rtu ? master->receiveRtuFrame(reply, 100) : master->receiveAsciiFrame(reply, 100);
+    if (c.frameStatus < 0) {
+        EXPECT_EQ(framed, c.status);
+        EXPECT_EQ(toVector(reply), c.reply);
+    } else {
+        EXPECT_EQ(framed, c.frameStatus);
+        EXPECT_TRUE(reply.IsEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"rtu_exception_code_wraps_at_256", Form::Rtu, {0x01, 0x83, 0xC8, 0x40, 0xA6}, 44, {0x01, 0x83, 0x00, 0x00}},
         ReplyCase{"rtu_bad_crc", Form::Rtu, {0x01, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x0B, 0x00, 0x00}, 3, {}},
         ReplyCase{"ascii_lower_case_hex_fails_lrc", Form::Ascii, ascii(":110304002a000bb3\r\n"), 3, {}},
-        ReplyCase{"ascii_no_colon", Form::Ascii, ascii("110304002A000BB3\r\n"), 1, {}},
+        // Characters before a colon are noise to the frame-timed receive: no answer came.
+        ReplyCase{"ascii_no_colon", Form::Ascii, ascii("110304002A000BB3\r\n"), 1, {}, 4},
         ReplyCase{"ascii_no_line_feed", Form::Ascii, ascii(":110304002A000BB3\r"), 2, {}},
         ReplyCase{"rtu_four_bytes", Form::Rtu, {0x01, 0x03, 0x00, 0x00}, 4, {}},
         ReplyCase{"ascii_four_bytes", Form::Ascii, ascii(":01\n"), 4, {}},
@@ -171,6 +185,11 @@ TEST_P(ShortReplies, RaiseInvalidArgumentInTheHost)
     // Address and function (and any data before the missing field) stay in the array.
     ASSERT_GE(reply.GetSize(), 2);
     EXPECT_EQ(reply[0], 0x01);
+
+    // The frame-timed receive knows these functions' lengths and refuses the frame.
+    ASSERT_TRUE(pty.send(c.line));
+    EXPECT_EQ(c.form == Form::Rtu ? master->receiveRtuFrame(reply, 100) : master->receiveAsciiFrame(reply, 100), 3);
+    EXPECT_TRUE(reply.IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,6 +249,30 @@ TEST_F(MasterOnPty, AppendTimeAppendsTheUtcTimeBlock)
     EXPECT_EQ(block[6], static_cast<unsigned>(today.month()));
     EXPECT_EQ(block[7], weekday.iso_encoding() * 32 + static_cast<unsigned>(today.day()));
     EXPECT_LT(block[1] * 256 + block[2], 60000);
+}
+
+// A slave that never answers: the receive returns no earlier than the timeout, and returns.
+// (How closely it keeps the timeout is measured by the benchmark, not asserted here.)
+TEST_F(MasterOnPty, FrameReceivesHoldTheTimeoutOfASilentSlave)
+{
+    using Clock = std::chrono::steady_clock;
+    for (Form form : {Form::Rtu, Form::Ascii}) {
+        CByteArray reply;
+        const auto start = Clock::now();
+        std::uint8_t status;
+        if (form == Form::Rtu) {
+            master->sendRtu(9, 3, 0, bytes({0x00, 0x01}));
+            status = master->receiveRtuFrame(reply, 150);
+        } else {
+            master->sendAscii(9, 3, 0, bytes({0x00, 0x01}));
+            status = master->receiveAsciiFrame(reply, 150);
+        }
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(status, 4);
+        EXPECT_TRUE(reply.IsEmpty());
+        EXPECT_GE(took, std::chrono::milliseconds(150));
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // CModBus, from the loaded library, against Modbus slaves we did not write: a libmodbus RTU
 // server and a pymodbus ASCII server, each behind a pseudo-terminal. The values read must
-// be the ones the peer holds; values written must land in the peer.
+// be the ones the peer holds; values written must land in the peer. Every test runs with the
+// fixed-pause receive (the host waits, then collects) and with the frame-timed receive
+// (called at once after the request).
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -27,6 +29,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using Words = std::vector<std::uint16_t>;
+
+enum class Receive { FixedPause, Framed };
+
+std::string receiveName(const ::testing::TestParamInfo<Receive>& info)
+{
+    return info.param == Receive::FixedPause ? "FixedPause" : "Framed";
+}
 
 CByteArray words(std::initializer_list<std::uint16_t> list)
 {
@@ -93,7 +102,7 @@ private:
     std::thread m_thread;
 };
 
-struct LibmodbusPeer : ::testing::Test {
+struct LibmodbusPeer : ::testing::TestWithParam<Receive> {
     PtyBridge bridge;
     LibmodbusServer server{bridge.peerPath()};
     std::unique_ptr<CModBus> master{HostLibrary::get().createMB()};
@@ -108,12 +117,16 @@ struct LibmodbusPeer : ::testing::Test {
     std::uint8_t exchange(std::uint8_t function, std::uint16_t start, const CByteArray& data, CByteArray& reply)
     {
         master->sendRtu(5, function, start, data);
+        if (GetParam() == Receive::Framed)
+            return master->receiveRtuFrame(reply, 1000);
         std::this_thread::sleep_for(20ms);
         return master->receiveRtu(reply);
     }
 };
 
-TEST_F(LibmodbusPeer, ReadsTheRegistersTheServerHolds)
+INSTANTIATE_TEST_SUITE_P(Receives, LibmodbusPeer, ::testing::Values(Receive::FixedPause, Receive::Framed), receiveName);
+
+TEST_P(LibmodbusPeer, ReadsTheRegistersTheServerHolds)
 {
     CByteArray reply;
     ASSERT_EQ(exchange(3, 0x12, words({4}), reply), 0);
@@ -124,7 +137,7 @@ TEST_F(LibmodbusPeer, ReadsTheRegistersTheServerHolds)
     EXPECT_EQ(registersOf(reply), (Words{0xB000, 0xB001}));
 }
 
-TEST_F(LibmodbusPeer, WritesLandInTheServer)
+TEST_P(LibmodbusPeer, WritesLandInTheServer)
 {
     CByteArray reply;
     ASSERT_EQ(exchange(6, 0x13, words({0xBEEF}), reply), 0);
@@ -140,7 +153,7 @@ TEST_F(LibmodbusPeer, WritesLandInTheServer)
     EXPECT_EQ(server.holding(0x1B), 0x5678);
 }
 
-TEST_F(LibmodbusPeer, ExceptionReplyGivesItsStatus)
+TEST_P(LibmodbusPeer, ExceptionReplyGivesItsStatus)
 {
     CByteArray reply;
     EXPECT_EQ(exchange(3, 0x40, words({1}), reply), 102);  // illegal data address
@@ -190,7 +203,7 @@ private:
 
 // One server for the suite: starting the interpreter takes a moment. Only valid frames are
 // sent to it (a frame with a bad LRC would leave its ASCII framer stuck).
-struct PymodbusPeer : ::testing::Test {
+struct PymodbusPeer : ::testing::TestWithParam<Receive> {
     static inline std::unique_ptr<PtyBridge> bridge;
     static inline std::unique_ptr<PymodbusServer> server;
 
@@ -219,12 +232,16 @@ struct PymodbusPeer : ::testing::Test {
     std::uint8_t exchange(std::uint8_t function, std::uint16_t start, const CByteArray& data, CByteArray& reply)
     {
         master->sendAscii(17, function, start, data);
+        if (GetParam() == Receive::Framed)
+            return master->receiveAsciiFrame(reply, 2000);
         std::this_thread::sleep_for(40ms);
         return master->receiveAscii(reply);
     }
 };
 
-TEST_F(PymodbusPeer, ReadsTheRegistersTheServerHolds)
+INSTANTIATE_TEST_SUITE_P(Receives, PymodbusPeer, ::testing::Values(Receive::FixedPause, Receive::Framed), receiveName);
+
+TEST_P(PymodbusPeer, ReadsTheRegistersTheServerHolds)
 {
     CByteArray reply;
     ASSERT_EQ(exchange(3, 0x11, words({3}), reply), 0);
@@ -235,7 +252,7 @@ TEST_F(PymodbusPeer, ReadsTheRegistersTheServerHolds)
     EXPECT_EQ(registersOf(reply), (Words{0x2222, 0x2223}));
 }
 
-TEST_F(PymodbusPeer, WritesLandInTheServer)
+TEST_P(PymodbusPeer, WritesLandInTheServer)
 {
     CByteArray reply;
     // The ASCII form takes the single register's value from data bytes 2 and 3.
@@ -254,7 +271,7 @@ TEST_F(PymodbusPeer, WritesLandInTheServer)
     EXPECT_EQ(registersOf(reply), (Words{0x0102, 0x0304}));
 }
 
-TEST_F(PymodbusPeer, ExceptionReplyGivesItsStatus)
+TEST_P(PymodbusPeer, ExceptionReplyGivesItsStatus)
 {
     CByteArray reply;
     EXPECT_EQ(exchange(3, 0x70, words({1}), reply), 102);

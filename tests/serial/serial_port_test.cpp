@@ -187,6 +187,29 @@ TEST_F(SerialPortOnPty, ReadQueuedReturnsAtOnceWithAnEmptyQueue)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms); // nothing like a read timeout
 }
 
+TEST_F(SerialPortOnPty, WaitReadableWakesWhenBytesArriveAndReadsNothing)
+{
+    // Nothing comes: the wait lasts its limit.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.waitReadable(30ms), Port::Wait::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+    // Bytes sent while it waits end it; they stay queued for readQueued.
+    std::thread far([&] {
+        std::this_thread::sleep_for(20ms);
+        pty.send({0x42, 0x43});
+    });
+    EXPECT_EQ(port.waitReadable(10s), Port::Wait::Readable);
+    far.join();
+    EXPECT_EQ(port.waitReadable(0us), Port::Wait::Readable) << "bytes already waiting";
+    waitQueued(port, 2);
+    std::uint8_t buffer[4];
+    EXPECT_EQ(port.readQueued(buffer, sizeof buffer), 2u);
+
+    port.close();
+    EXPECT_EQ(port.waitReadable(10s), Port::Wait::Failed);
+}
+
 TEST_F(SerialPortOnPty, ReadQueuedTakesAtMostTheCapacityAndKeepsTheRest)
 {
     const struct {

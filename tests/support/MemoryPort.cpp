@@ -1,5 +1,6 @@
 #include "MemoryPort.h"
 
+#include "VirtualTime.h"
 #include "serial/DriverSettings.h"
 
 MemoryPort::MemoryPort(Responder responder)
@@ -82,4 +83,17 @@ std::vector<std::uint8_t> MemoryPort::writtenBytes() const
         if (e.kind == Event::Kind::Write && e.ok)
             all.insert(all.end(), e.bytes.begin(), e.bytes.end());
     return all;
+}
+
+Port::Wait MemoryPort::waitReadable(std::chrono::microseconds limit)
+{
+    ++m_waits;
+    if (!m_open)
+        return Wait::Failed;
+    if (!m_input.empty())
+        return Wait::Readable;
+    if (!m_clock)
+        return Wait::Failed;
+    return m_clock->advanceUntil(m_clock->now() + limit, [this] { return !m_input.empty(); }) ? Wait::Readable
+                                                                                             : Wait::TimedOut;
 }

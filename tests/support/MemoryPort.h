@@ -3,6 +3,7 @@
 #include "serial/LineMode.h"
 #include "serial/Port.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,7 +28,13 @@
 // port fails; readQueued returns at most the capacity and keeps the rest queued. The line
 // mode persists across close/open, as a driver's does. Writes never fail.
 //
+// waitReadable passes time on a VirtualTime given with setClock (the events scheduled there
+// inject the far end's bytes); without one it answers at once: Readable when bytes wait,
+// Failed otherwise.
+//
 // Every operation is recorded in log(), so a test can check the order of modes and writes.
+class VirtualTime;
+
 class MemoryPort : public Port {
 public:
     // Sees the bytes of each write with the line mode in force (default-constructed before
@@ -52,6 +59,12 @@ public:
     std::size_t readQueued(std::uint8_t* buffer, std::size_t capacity) override;
     void close() override;
     bool isOpen() const override { return m_open; }
+    Wait waitReadable(std::chrono::microseconds limit) override;
+
+    // The clock that waitReadable advances.
+    void setClock(VirtualTime& time) { m_clock = &time; }
+    // How often waitReadable was called.
+    int waits() const { return m_waits; }
 
     // The far end's side.
     void setResponder(Responder responder) { m_responder = std::move(responder); }
@@ -80,4 +93,6 @@ private:
     std::optional<LineMode> m_mode;
     std::deque<std::uint8_t> m_input;
     std::vector<Event> m_log;
+    VirtualTime* m_clock = nullptr;
+    int m_waits = 0;
 };

@@ -27,6 +27,22 @@ void VirtualTime::advance(std::chrono::microseconds duration)
     m_now = target;
 }
 
+bool VirtualTime::advanceUntil(Steady::time_point deadline, const std::function<bool()>& done)
+{
+    while (!done()) {
+        if (m_events.empty() || m_events.begin()->first > deadline) {
+            if (deadline > m_now)
+                m_now = deadline;
+            return done();
+        }
+        auto node = m_events.extract(m_events.begin());
+        if (node.key() > m_now)
+            m_now = node.key();
+        node.mapped()();
+    }
+    return true;
+}
+
 void VirtualTime::setUtc(Utc::time_point utc)
 {
     m_utcStart = utc - (m_now - m_start);

@@ -31,6 +31,10 @@ public:
 
     // Moves the clock on, running the events that fall due.
     void advance(std::chrono::microseconds duration);
+    // Moves the clock on event by event until `done` holds (checked first and after each
+    // event) or the clock reaches `deadline`; what `done` says at the end. Not recorded as a
+    // sleep: this is how a wait on a port (poll) passes virtual time.
+    bool advanceUntil(Steady::time_point deadline, const std::function<bool()>& done);
     // Sets the UTC clock to read `utc` now (the steady clock is not touched).
     void setUtc(Utc::time_point utc);
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -174,27 +175,94 @@ TEST(Poll, FailuresHaveClearMessagesAndExitCodes)
 
 TEST(Poll, CorruptReplyIsACrcError)
 {
-    PtyPair line;
-    Files files;
-    const pid_t pid = start({PELMORA_POLL_PATH, "--port", line.slavePath(), "--wait", "200"}, files.out, files.err);
-    std::vector<std::uint8_t> request;
-    for (int i = 0; i < 200 && request.size() < 8; ++i) {
-        std::this_thread::sleep_for(5ms);
-        const auto more = line.receive();
-        request.insert(request.end(), more.begin(), more.end());
+    for (const char* receive : {"--fixed-pause", "--timeout"}) {
+        SCOPED_TRACE(receive);
+        PtyPair line;
+        Files files;
+        const pid_t pid = start({PELMORA_POLL_PATH, "--port", line.slavePath(), "--wait", "200", "--timeout", "5000",
+                                 receive, receive == std::string("--timeout") ? "5000" : "--fixed-pause"},
+                                files.out, files.err);
+        std::vector<std::uint8_t> request;
+        for (int i = 0; i < 200 && request.size() < 8; ++i) {
+            std::this_thread::sleep_for(5ms);
+            const auto more = line.receive();
+            request.insert(request.end(), more.begin(), more.end());
+        }
+        EXPECT_EQ(request, (std::vector<std::uint8_t>{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+        line.send({0x01, 0x03, 0x02, 0x12, 0x34, 0x00, 0x00});
+        const ProgramRun run = finish(pid, files.out, files.err);
+        EXPECT_EQ(run.exitCode, 4);
+        EXPECT_NE(run.err.find("CRC error"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(request, (std::vector<std::uint8_t>{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
-    line.send({0x01, 0x03, 0x02, 0x12, 0x34, 0x00, 0x00});
-    const ProgramRun run = finish(pid, files.out, files.err);
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_NE(run.err.find("CRC error"), std::string::npos) << run.err;
+}
+
+// A scan: each address of the list in turn, one line each, and an exit code that says
+// whether every slave answered.
+TEST(Poll, ScanGivesALinePerSlaveAndSaysWhetherAllAnswered)
+{
+    Simulator sim({"--address", "3"});
+    struct Case {
+        const char* addresses;
+        int exitCode;
+        std::vector<std::string> lines;  // in this order
+    };
+    const Case cases[] = {
+        {"1-4", 6, {"slave 1: no answer", "slave 2: no answer", "slave 3: ", "slave 4: no answer"}},
+        {"3,3", 0, {"slave 3: ", "slave 3: "}},
+        {"8-9,12", 3, {"slave 8: no answer", "slave 9: no answer", "slave 12: no answer"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addresses);
+        const ProgramRun run = poll({"--port", sim.path(), "--address", c.addresses, "--function", "4", "--start", "20",
+                                     "--count", "2", "--timeout", "30"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = run.out.find("\n  " + line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
+            ++at;
+        }
+        std::smatch m;
+        if (c.exitCode != 3) {
+            // The answering slave's line holds its two registers (the second, 21, the
+            // frequency in thousandths of a hertz).
+            ASSERT_TRUE(std::regex_search(run.out, m, std::regex(R"(\n  slave 3: (\d+) (\d+)\n)"))) << run.out;
+            EXPECT_NEAR(std::stoi(m[2]), 50000, 100);
+        }
+    }
+}
+
+TEST(Poll, TraceShowsEveryFrameWithItsTime)
+{
+    Simulator sim({"--address", "3"});
+    for (const char* receive : {"--trace", "--fixed-pause"}) {
+        SCOPED_TRACE(receive);
+        const ProgramRun run = poll({"--port", sim.path(), "--address", "3,4", "--timeout", "30", "--trace", receive});
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+        const std::string time = R"(\d\d:\d\d:\d\d\.\d{6})";
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(time + R"( -> 03 03 00 00 00 01 85 E8\n)"))) << run.out;
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(time + R"( <- 03 03 02 [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2} [0-9A-F]{2}\n)")))
+            << run.out;
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(time + R"( -> 04 03 00 00 00 01 84 5F\n)"))) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '<'), 1) << "nothing received from slave 4";
+    }
+}
+
+TEST(Poll, AddressListsAreCheckedBeforeAnythingIsSent)
+{
+    for (const char* list : {"5-3", "1,", "300", "1-x", ""}) {
+        const ProgramRun run = poll({"--port", "/dev/pelmora-no-such-port", "--address", list});
+        EXPECT_EQ(run.exitCode, 1) << list;
+        EXPECT_NE(run.err.find("--address"), std::string::npos) << run.err;
+    }
 }
 
 TEST(Poll, HelpExplainsTheOptions)
 {
     const ProgramRun run = poll({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* option : {"--port", "--mode", "--form", "--address", "--function", "--registers", "--repeat", "Exit codes"})
+    for (const char* option : {"--port", "--mode", "--form", "--address", "--function", "--registers", "--repeat", "--timeout",
+                               "--fixed-pause", "--trace", "1,5,9-12", "Exit codes", "6 some slaves answered"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 

@@ -89,6 +89,24 @@ std::string timestamp()
     return s.str();
 }
 
+// The library's frame trace: time to the microsecond, direction ("->" sent, "<-" received)
+// and the bytes in hex.
+void printFrame(void* context, bool sent, const std::uint8_t* bytes, std::uint32_t count)
+{
+    std::ostream& out = *static_cast<std::ostream*>(context);
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    char clock[32];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&t));
+    std::ostringstream line;
+    line << clock << "." << std::setw(6) << std::setfill('0') << us << (sent ? " -> " : " <- ") << std::uppercase
+         << std::hex;
+    for (std::uint32_t i = 0; i < count; ++i)
+        line << (i ? " " : "") << std::setw(2) << int(bytes[i]);
+    out << line.str() << "\n";
+}
+
 void printRaw(std::ostream& out, std::uint16_t start, const CByteArray& reply)
 {
     out << "  Register  Hex     Unsigned  Signed\n";
@@ -99,7 +117,8 @@ void printRaw(std::ostream& out, std::uint16_t start, const CByteArray& reply)
     }
 }
 
-void printConverted(std::ostream& out, Pelmora& converter, const RegisterFile& file, const CByteArray& reply)
+// The value texts of the register file's rows, converted from the reply's data.
+CStringArray convertValues(Pelmora& converter, const RegisterFile& file, const CByteArray& reply)
 {
     converter.phaseVoltageScale = file.phaseVoltageScale;
     converter.lineVoltageScale = file.lineVoltageScale;
@@ -121,7 +140,12 @@ void printConverted(std::ostream& out, Pelmora& converter, const RegisterFile& f
         coefficients.Add(CString(r.coefficient));
     }
     converter.convert(descriptions, names, values, coefficients, true);
+    return values;
+}
 
+void printConverted(std::ostream& out, Pelmora& converter, const RegisterFile& file, const CByteArray& reply)
+{
+    const CStringArray values = convertValues(converter, file, reply);
     std::size_t nameWidth = 4, valueWidth = 5, unitWidth = 4;
     for (std::size_t k = 0; k < file.registers.size(); ++k) {
         nameWidth = std::max(nameWidth, file.registers[k].name.size());
@@ -203,12 +227,19 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
     }
 
     const int waitMs = o.waitMs >= 0 ? o.waitMs : lineTimeMs(o, registers);
+    const int timeoutMs = o.timeoutMs >= 0 ? o.timeoutMs : lineTimeMs(o, registers) + 100;
+    const bool scan = o.addresses.size() > 1;
     const char* form = o.ascii ? "ASCII" : "RTU";
-    out << "pelmora-poll: " << o.port << " " << o.mode << ", Modbus " << form << ", slave " << int(o.address)
-        << ", function " << int(o.function);
+    out << "pelmora-poll: " << o.port << " " << o.mode << ", Modbus " << form << ", slave" << (scan ? "s " : " ")
+        << (scan ? o.addressText : std::to_string(o.addresses.front())) << ", function " << int(o.function);
     if (reading)
         out << ", registers " << o.start << ".." << (o.start + registers - 1);
+    if (scan || o.trace)
+        out << ", " << (o.fixedPause ? "fixed-pause receive after " + std::to_string(waitMs) + " ms"
+                                     : "timeout " + std::to_string(timeoutMs) + " ms");
     out << "\n";
+    if (o.trace)
+        master->setFrameTrace(printFrame, &out);
 
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);
@@ -216,63 +247,114 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
     const CByteArray data = requestData(o, registers);
     for (int poll = 1; (o.repeat == 0 || poll <= o.repeat) && !g_interrupted; ++poll) {
         const auto started = std::chrono::steady_clock::now();
-        CByteArray reply;
-        std::uint8_t status = 0;
-        try {
-            if (o.ascii)
-                master->sendAscii(o.address, o.function, o.start, data);
-            else
-                master->sendRtu(o.address, o.function, o.start, data);
-            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-            status = o.ascii ? master->receiveAscii(reply) : master->receiveRtu(reply);
-        } catch (const CInvalidArgException& e) {
-            err << "pelmora-poll: poll " << poll << ": the reply is shorter than its fields (" << e.what() << ")\n";
-            result = kExitBadReply;
-            status = 0xFF;
-        }
-
-        if (status == 0) {
-            result = kExitOk;
+        if (scan)
             out << "\nPoll " << poll << " at " << timestamp() << "\n";
-            if (reading) {
-                const std::ptrdiff_t got = reply.GetSize() - 2;
-                if (got != 2 * registers)
-                    err << "pelmora-poll: poll " << poll << ": the reply holds " << got << " data bytes, " << 2 * registers
-                        << " were asked for\n";
-                try {
-                    if (file)
-                        printConverted(out, *converter, *file, reply);
-                    else
-                        printRaw(out, o.start, reply);
-                } catch (const CInvalidArgException& e) {
-                    err << "pelmora-poll: poll " << poll << ": cannot convert the reply (" << e.what() << ")\n";
-                    result = kExitBadReply;
+        std::size_t answered = 0;
+        bool badReply = false;
+        bool exception = false;
+        for (std::uint8_t address : o.addresses) {
+            if (g_interrupted)
+                break;
+            CByteArray reply;
+            std::uint8_t status = 0;
+            std::string failure;  // why the reply could not be used
+            try {
+                if (o.ascii)
+                    master->sendAscii(address, o.function, o.start, data);
+                else
+                    master->sendRtu(address, o.function, o.start, data);
+                if (o.fixedPause) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+                    status = o.ascii ? master->receiveAscii(reply) : master->receiveRtu(reply);
+                } else {
+                    const auto timeout = static_cast<std::uint32_t>(timeoutMs);
+                    status = o.ascii ? master->receiveAsciiFrame(reply, timeout) : master->receiveRtuFrame(reply, timeout);
                 }
-            } else if (o.function == 6 && reply.GetSize() >= 4) {
-                out << "  register " << o.start << " written: " << (reply[2] << 8 | reply[3]) << "\n";
-            } else if (o.function == 16 && reply.GetSize() >= 6) {
-                out << "  " << (reply[4] << 8 | reply[5]) << " registers written from " << (reply[2] << 8 | reply[3]) << "\n";
+            } catch (const CInvalidArgException& e) {
+                failure = std::string("the reply is shorter than its fields (") + e.what() + ")";
             }
-        } else if (status == 0xFF) {
-            // reported above
-        } else if (status == 4) {
-            err << "pelmora-poll: poll " << poll << ": no answer from slave " << int(o.address) << " on " << o.port << "\n";
-            result = kExitNoAnswer;
-        } else if (status == 3) {
-            err << "pelmora-poll: poll " << poll << ": " << (o.ascii ? "LRC" : "CRC") << " error in the reply\n";
-            result = kExitBadReply;
-        } else if (status == 1 || status == 2) {
-            err << "pelmora-poll: poll " << poll << ": the reply is not an ASCII frame ("
-                << (status == 1 ? "no ':' at its start" : "no LF at its end") << ")\n";
-            result = kExitBadReply;
-        } else {
-            const int code = (status - 100 + 256) % 256;
-            const std::string name = exceptionName(code);
-            err << "pelmora-poll: poll " << poll << ": slave " << int(o.address) << " answered exception " << code
-                << (name.empty() ? "" : " (" + name + ")") << "\n";
-            result = kExitException;
+
+            std::ostringstream line;  // the slave's line of a scan
+            if (failure.empty() && status == 0) {
+                if (reading) {
+                    const std::ptrdiff_t got = reply.GetSize() - 2;
+                    if (got != 2 * registers && !scan)
+                        err << "pelmora-poll: poll " << poll << ": the reply holds " << got << " data bytes, "
+                            << 2 * registers << " were asked for\n";
+                    try {
+                        if (scan && file) {
+                            const CStringArray values = convertValues(*converter, *file, reply);
+                            for (std::size_t k = 0; k < file->registers.size(); ++k)
+                                line << " " << file->registers[k].name << "=" << values[static_cast<std::ptrdiff_t>(k)].str()
+                                     << (file->registers[k].unit.empty() ? "" : " " + file->registers[k].unit);
+                        } else if (scan) {
+                            for (std::ptrdiff_t i = 2; i + 1 < reply.GetSize(); i += 2)
+                                line << " " << (reply[i] << 8 | reply[i + 1]);
+                        } else {
+                            out << "\nPoll " << poll << " at " << timestamp() << "\n";
+                            if (file)
+                                printConverted(out, *converter, *file, reply);
+                            else
+                                printRaw(out, o.start, reply);
+                        }
+                    } catch (const CInvalidArgException& e) {
+                        failure = std::string("cannot convert the reply (") + e.what() + ")";
+                    }
+                } else if (o.function == 6 && reply.GetSize() >= 4) {
+                    if (!scan)
+                        out << "\nPoll " << poll << " at " << timestamp() << "\n";
+                    line << "  register " << o.start << " written: " << (reply[2] << 8 | reply[3]);
+                } else if (o.function == 16 && reply.GetSize() >= 6) {
+                    if (!scan)
+                        out << "\nPoll " << poll << " at " << timestamp() << "\n";
+                    line << "  " << (reply[4] << 8 | reply[5]) << " registers written from " << (reply[2] << 8 | reply[3]);
+                }
+            } else if (failure.empty() && status == 3) {
+                failure = std::string(o.ascii ? "LRC" : "CRC") + " error in the reply";
+            } else if (failure.empty() && (status == 1 || status == 2)) {
+                failure = std::string("the reply is not an ASCII frame (") + (status == 1 ? "no ':' at its start" : "no LF at its end") + ")";
+            }
+
+            if (status == 4 && failure.empty()) {
+                if (scan)
+                    out << "  slave " << int(address) << ": no answer\n";
+                else
+                    err << "pelmora-poll: poll " << poll << ": no answer from slave " << int(address) << " on " << o.port << "\n";
+                continue;
+            }
+            ++answered;
+            if (!failure.empty()) {
+                badReply = true;
+                if (scan)
+                    out << "  slave " << int(address) << ": " << failure << "\n";
+                else
+                    err << "pelmora-poll: poll " << poll << ": " << failure << "\n";
+            } else if (status != 0) {
+                exception = true;
+                const int code = (status - 100 + 256) % 256;
+                const std::string name = exceptionName(code);
+                const std::string text = "exception " + std::to_string(code) + (name.empty() ? "" : " (" + name + ")");
+                if (scan)
+                    out << "  slave " << int(address) << ": " << text << "\n";
+                else
+                    err << "pelmora-poll: poll " << poll << ": slave " << int(address) << " answered " << text << "\n";
+            } else if (scan) {
+                out << "  slave " << int(address) << ":" << line.str() << "\n";
+            } else if (!line.str().empty()) {
+                out << line.str() << "\n";
+            }
         }
         out.flush();
+        if (badReply)
+            result = kExitBadReply;
+        else if (exception)
+            result = kExitException;
+        else if (answered == 0)
+            result = kExitNoAnswer;
+        else if (answered < o.addresses.size())
+            result = kExitSomeAnswered;
+        else
+            result = kExitOk;
 
         if (o.repeat == 0 || poll < o.repeat) {
             const auto next = started + std::chrono::milliseconds(o.intervalMs);

@@ -14,7 +14,8 @@ struct ModbusPollOptions {
     std::string port;                 // "COM1".."COM8" or a device path
     std::string mode = "9600,N,8,1";  // baud,parity,bits,stop
     bool ascii = false;               // the ASCII form instead of RTU
-    std::uint8_t address = 1;
+    std::vector<std::uint8_t> addresses{1};  // polled in turn, each poll
+    std::string addressText = "1";    // as given, for the heading
     std::uint8_t function = 3;        // 3, 4 (read), 6, 16 (write)
     std::uint16_t start = 0;
     int count = 0;                    // registers to read; 0: as the register file needs, else 1
@@ -22,7 +23,10 @@ struct ModbusPollOptions {
     std::string registerFile;
     int repeat = 1;                   // polls; 0 polls until interrupted
     int intervalMs = 1000;            // from the start of one poll to the next
-    int waitMs = -1;                  // before collecting the reply; -1: the line time + 5 ms
+    bool fixedPause = false;          // the fixed-pause receive instead of the frame-timed one
+    int waitMs = -1;                  // fixed pause: before collecting; -1: the line time + 5 ms
+    int timeoutMs = -1;               // frame-timed: for the reply to begin; -1: line time + 100 ms
+    bool trace = false;               // print every frame sent and received
 };
 
 // Exit codes of the program.
@@ -33,10 +37,13 @@ enum PollExit : int {
     kExitNoAnswer = 3,
     kExitBadReply = 4,   // CRC, LRC, framing, or a reply too short for its fields
     kExitException = 5,  // the slave answered with an exception
+    kExitSomeAnswered = 6,  // of several slaves, some answered and some did not
 };
 
 // Polls as the options say, printing to out (results) and err (problems). Returns the exit
-// code of the last poll, or of the failed set-up.
+// code of the last poll, or of the failed set-up. With several addresses the code of a poll
+// is the worst outcome among its slaves: 4, then 5, then 3 when none answered, 6 when some
+// did not; 0 when every slave answered with data.
 int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& options, std::ostream& out, std::ostream& err);
 
 // The name of a Modbus exception code ("illegal data address"), or "" for an unknown one.

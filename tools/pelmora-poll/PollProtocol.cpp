@@ -32,3 +32,24 @@ bool numbers(const std::string& text, long low, long high, std::vector<long>& ou
     }
     return !out.empty();
 }
+
+bool numberRanges(const std::string& text, long low, long high, std::vector<long>& out)
+{
+    std::istringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        const auto dash = item.find('-');
+        long first = 0;
+        long last = 0;
+        if (dash == std::string::npos) {
+            if (!number(item, low, high, first))
+                return false;
+            last = first;
+        } else if (!number(item.substr(0, dash), low, high, first) || !number(item.substr(dash + 1), low, high, last)
+                   || first > last) {
+            return false;
+        }
+        for (long n = first; n <= last; ++n)
+            out.push_back(n);
+    }
+    return !out.empty() && !text.empty() && text.back() != ',';
+}

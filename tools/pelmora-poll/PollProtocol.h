@@ -31,3 +31,7 @@ struct PollProtocolRegistrar {
 bool number(const std::string& text, long low, long high, long& value);
 // A comma-separated list of such numbers; true when there is at least one and all are.
 bool numbers(const std::string& text, long low, long high, std::vector<long>& out);
+// A comma-separated list of such numbers and ranges "A-B" (A <= B), in the order given:
+// "1,5,9-12" gives 1 5 9 10 11 12. True when there is at least one and all are within
+// low..high.
+bool numberRanges(const std::string& text, long low, long high, std::vector<long>& out);

@@ -24,7 +24,8 @@ void usage(std::ostream& out)
            "  --mode MODE        line settings baud,parity,bits,stop (default 9600,N,8,1);\n"
            "                     parity N, E, O, M or S; stop 1, 1.5 or 2\n"
            "  --form rtu|ascii   Modbus RTU (default) or Modbus ASCII\n"
-           "  --address N        slave address 1..247 (default 1)\n"
+           "  --address LIST     slave address 1..247 (default 1), or a list with ranges such as\n"
+           "                     1,5,9-12 or 1-247: each slave is polled in turn, one line each\n"
            "  --function F       3 read holding registers (default), 4 read input registers,\n"
            "                     6 write one register, 16 write registers\n"
            "  --start R          first register, decimal or 0x hex (default 0)\n"
@@ -34,18 +35,29 @@ void usage(std::ostream& out)
            "                     and units instead of raw registers (example: transducer.regs)\n"
            "  --repeat N         poll N times (default 1); 0 polls until Ctrl+C\n"
            "  --interval MS      time from one poll to the next (default 1000)\n"
-           "  --wait MS          time between request and reading the reply (default: the\n"
-           "                     line time of both at the baud rate, plus 5 ms)\n"
+           "  --timeout MS       how long a slave may take to begin its reply (default: the\n"
+           "                     line time of request and reply at the baud rate, plus 100 ms);\n"
+           "                     the reply is taken the moment it is complete\n"
+           "  --fixed-pause      collect the reply with the fixed-pause receive instead: wait\n"
+           "                     --wait MS, then read until a read 25 ms after the last finds\n"
+           "                     nothing (for comparison; --timeout does not apply)\n"
+           "  --wait MS          with --fixed-pause, the time between request and collecting the\n"
+           "                     reply (default: the line time of both, plus 5 ms)\n"
+           "  --trace            print every frame sent (->) and received (<-) in hex, with the\n"
+           "                     time to the microsecond\n"
            "  --library PATH     libpelmora.so to load (default: $PELMORA_LIBRARY, else the\n"
            "                     build tree's or the installed library beside this program)\n"
            "  --help             this text\n"
            "\n"
-           "Exit codes: 0 success, 1 usage, 2 library/port/mode/register file, 3 no answer,\n"
-           "4 CRC/LRC/framing error or a short reply, 5 exception reply.\n"
+           "Exit codes: 0 success (every slave answered with data), 1 usage, 2 library/port/\n"
+           "mode/register file, 3 no answer (from any slave), 4 CRC/LRC/framing error or a short\n"
+           "reply, 5 exception reply, 6 some slaves answered and some did not. With several\n"
+           "slaves the worst outcome of the last poll counts, in the order 4, 5, 3, 6, 0.\n"
            "\n"
            "Example, against transducer-sim:\n"
            "  build/bin/transducer-sim &                  # prints e.g. /dev/pts/4\n"
-           "  build/bin/pelmora-poll --port /dev/pts/4 --registers tools/pelmora-poll/transducer.regs --repeat 5\n";
+           "  build/bin/pelmora-poll --port /dev/pts/4 --registers tools/pelmora-poll/transducer.regs --repeat 5\n"
+           "  build/bin/pelmora-poll --port /dev/pts/4 --address 1-32 --timeout 20   # which slaves answer\n";
     for (const PollProtocol& p : pollProtocols())
         out << "\n--protocol " << p.name << ": " << p.summary << "\n" << p.help;
 }
@@ -89,6 +101,14 @@ int main(int argc, char** argv)
             usage(std::cout);
             return kExitOk;
         }
+        if (arg == "--trace") {
+            options.trace = true;
+            continue;
+        }
+        if (arg == "--fixed-pause") {
+            options.fixedPause = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             std::cerr << "pelmora-poll: unknown argument or missing value: \"" << arg << "\" (see --help)\n";
             return kExitUsage;
@@ -108,9 +128,11 @@ int main(int argc, char** argv)
                 return bad("expected rtu or ascii");
             options.ascii = value == "ascii";
         } else if (arg == "--address") {
-            if (!number(value, 0, 255, n))
-                return bad("expected 0..255");
-            options.address = static_cast<std::uint8_t>(n);
+            std::vector<long> list;
+            if (!numberRanges(value, 0, 255, list))
+                return bad("expected addresses 0..255, a list with ranges such as 1,5,9-12");
+            options.addresses.assign(list.begin(), list.end());
+            options.addressText = value;
         } else if (arg == "--function") {
             if (!number(value, 0, 255, n) || (n != 3 && n != 4 && n != 6 && n != 16))
                 return bad("expected 3, 4, 6 or 16");
@@ -140,6 +162,10 @@ int main(int argc, char** argv)
             if (!number(value, 0, 86400000, n))
                 return bad("expected milliseconds");
             options.intervalMs = static_cast<int>(n);
+        } else if (arg == "--timeout") {
+            if (!number(value, 0, 60000, n))
+                return bad("expected milliseconds 0..60000");
+            options.timeoutMs = static_cast<int>(n);
         } else if (arg == "--wait") {
             if (!number(value, 0, 60000, n))
                 return bad("expected milliseconds");

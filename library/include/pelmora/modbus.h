@@ -7,6 +7,7 @@
 /// calls open() and setMode(), then, for each exchange, one send operation and, when it
 /// expects the answer on the line, the receive operation of the same form.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -16,14 +17,18 @@
 class Port;        // the library's serial port (opaque to a host)
 class TimeSource;  // the library's clock (opaque to a host)
 
-/// Status bytes of receiveRtu() and receiveAscii(). An exception reply gives
-/// 100 + its exception code, modulo 256.
+/// Status bytes of the receives (receiveRtu(), receiveAscii(), receiveRtuFrame(),
+/// receiveAsciiFrame()). An exception reply gives 100 + its exception code, modulo 256.
 namespace pelmora::modbus_status {
 inline constexpr std::uint8_t kAccepted = 0;
 inline constexpr std::uint8_t kNoColon = 1;       ///< ASCII: the first character is not ':'
 inline constexpr std::uint8_t kNoLineFeed = 2;    ///< ASCII: the last character is not LF
-inline constexpr std::uint8_t kBadCheck = 3;      ///< LRC or CRC mismatch, or a reply too long to hold
-inline constexpr std::uint8_t kTooShort = 4;      ///< fewer than 5 bytes received
+/// LRC or CRC mismatch, or a reply too long to hold; the frame-timed receives also give it
+/// for a checked reply whose length is not the one its function's layout implies.
+inline constexpr std::uint8_t kBadCheck = 3;
+/// Fewer than 5 bytes received; from the frame-timed receives also: no answer to the request
+/// within the timeout (bytes that held no reply to it were dropped).
+inline constexpr std::uint8_t kTooShort = 4;
 inline constexpr std::uint8_t kExceptionBase = 100;
 } // namespace pelmora::modbus_status
 
@@ -89,15 +94,93 @@ public:
     /// Writes count bytes to port; false when the port is closed or null. Pass port().
     virtual bool write(Port* port, const std::uint8_t* bytes, std::uint32_t count);
 
+    /// Receives an RTU reply the moment it is complete, instead of after fixed pauses: the
+    /// same checks, reply array and status bytes as receiveRtu(), so a host switches by
+    /// changing the call. Call it right after sendRtu().
+    ///
+    /// It waits on the port (poll) for at most timeoutMs for the reply to begin, and ends
+    ///  - when the length the function implies has arrived with a right CRC: functions 6
+    ///    and 16 eight bytes, exception replies five, 3, 4, 102, 103, 104 and 106 five plus
+    ///    the byte count in byte 2;
+    ///  - or when the line has been silent for 3.5 characters once reply bytes have come
+    ///    (at the speed and framing setMode() set; 1.75 ms above 19200 baud), which is how a
+    ///    reply of another function ends; the bytes are then judged as receiveRtu() judges
+    ///    them;
+    ///  - or at the timeout, with status 4 when no reply came. A reply that is still
+    ///    arriving at the timeout is read to its end, for at most the time of a 256-byte
+    ///    frame.
+    ///
+    /// Only a reply to the last sendRtu() counts: its address, its function (or the
+    /// exception form of it) and, for 3 and 4, a byte count of twice the registers asked for,
+    /// for 6 and 16 the start register asked for. Anything else, such as noise before the
+    /// reply, or a late answer to an earlier request (from another slave, of another
+    /// function or size), is skipped, and the receive goes on waiting for the reply within
+    /// the timeout. (An RTU frame carries no request number: a late answer to an identical
+    /// request is taken as the answer.) After a request written by write() alone, the reply
+    /// must start with the first byte received. Bytes that follow the reply in the same read
+    /// are dropped.
+    ///
+    /// Where receiveRtu() and this receive differ, on purpose: a reply whose CRC is right
+    /// but whose length is not the one its function's layout implies gives 3 (receiveRtu()
+    /// takes the first bytes of a longer one and raises CInvalidArgException for a shorter
+    /// one); bytes without any reply to the request give 4 (no answer). For functions
+    /// without a fixed layout a reply shorter than its fields raises CInvalidArgException,
+    /// as in receiveRtu(). A closed port gives 4 at once.
+    virtual std::uint8_t receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs);
+    /// The same for the ASCII form, after sendAscii(): it ends at the CR LF of a frame that
+    /// starts with ':' (a later ':' starts the frame anew; characters before it are noise),
+    /// or at the timeout, and judges the frame as receiveAscii() does. Pauses between the
+    /// characters do not end it before the timeout; after the timeout a frame still arriving
+    /// is read while characters come less than 3.5 character times apart, for at most the
+    /// time of a 513-character frame. A frame with a right LRC that is not the reply to the
+    /// last request is skipped; one with a wrong LRC gives 3 when its address and function
+    /// are those of the request, and is skipped otherwise. Characters outside a frame are
+    /// noise: where receiveAscii() gives 1 for them, this receive goes on waiting.
+    /// Lengths are judged as in receiveRtuFrame() (function 104 has no fixed length here).
+    virtual std::uint8_t receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs);
+
+    /// Called with the bytes of every write() (sent true), the send operations' frames
+    /// included, and at the end of every receive with all the bytes it read (sent false),
+    /// noise and skipped frames included; a receive that read nothing does not call it.
+    /// It runs on the calling thread inside the operation and must not throw.
+    using FrameTrace = void (*)(void* context, bool sent, const std::uint8_t* bytes, std::uint32_t count);
+    /// Sets the trace, or with a null trace ends it. For a host's frame log (pelmora-poll
+    /// --trace).
+    virtual void setFrameTrace(FrameTrace trace, void* context);
+
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }
 
 private:
+    // What the last sendRtu() or sendAscii() asked for; a reply must fit it.
+    struct Request {
+        bool known = false;
+        std::uint8_t address = 0;
+        std::uint8_t function = 0;
+        int byteCount = -1;    // functions 3 and 4: twice the registers asked for
+        int echoedStart = -1;  // functions 6 and 16: the start register
+
+        // Whether the `known` first bytes of a message may begin the reply.
+        bool mayStart(const std::uint8_t* message, std::uint32_t known) const;
+        // Whether a checked message of `length` bytes (no check bytes) is the reply.
+        bool answeredBy(const std::uint8_t* message, std::uint32_t length) const;
+    };
+
     std::uint32_t collect(std::uint32_t chunkSize);
+    void noteRequest(std::uint8_t address, std::uint8_t function, std::uint16_t start, const CByteArray& body);
+    void traceReceived(const std::uint8_t* bytes, std::uint32_t count) const;
+    struct TraceOnExit;
+    std::chrono::microseconds characterTime() const;
+    std::chrono::microseconds frameSilence() const;
 
     std::unique_ptr<Port> m_port;
     TimeSource* m_time;
     std::unique_ptr<std::uint8_t[]> m_buffer;  // kReplyCapacity bytes, the reply collected
+    Request m_request;
+    std::uint32_t m_baud = 0;            // of the last accepted setMode(); 0 before
+    std::uint32_t m_halfBitsPerChar = 22;  // start, data, parity and stop bits, in half bits
+    FrameTrace m_trace = nullptr;
+    void* m_traceContext = nullptr;
 };
 
 extern "C" {

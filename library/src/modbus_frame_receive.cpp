@@ -1,0 +1,384 @@
+// The frame-timed receives: they wait on the port and end when the reply does, by its
+// length and check, by the line's silence (RTU) or by CR LF (ASCII), or at the host's
+// timeout. What they accept is judged exactly as the fixed-pause receives judge it.
+
+#include "pelmora/modbus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "modbus_frames.h"
+#include "serial/Codec.h"
+#include "serial/Port.h"
+#include "serial/TimeSource.h"
+
+using namespace std::chrono_literals;
+using namespace modbus_frames;
+namespace status = pelmora::modbus_status;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Modbus over serial line (V1.02, 2.5.1.1): above 19200 baud the inter-frame silence is a
+// fixed 1.75 ms instead of 3.5 character times.
+constexpr std::uint32_t kFixedTimingAbove = 19200;
+constexpr std::chrono::microseconds kFixedFrameSilence{1750};
+// Longest frames of the two forms (address, PDU of 253 bytes, check; ASCII: ':' and CR LF
+// around the hex pairs).
+constexpr std::uint32_t kLongestRtuFrame = 256;
+constexpr std::uint32_t kLongestAsciiFrame = 513;
+
+std::uint32_t checkedLength(const std::uint8_t* bytes, std::uint32_t frameLength)
+{
+    // RTU: the CRC's low byte comes first.
+    const std::uint32_t length = frameLength - 2;
+    const std::uint16_t received = static_cast<std::uint16_t>(bytes[length + 1] << 8 | bytes[length]);
+    return ::crc16(bytes, length) == received ? length : 0;
+}
+
+// A hex pair read without regard to case, for telling whose frame it is before its LRC is
+// checked; -1 when the characters are no hex digits.
+int lenientPair(const std::uint8_t* chars)
+{
+    auto digit = [](std::uint8_t c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    const int high = digit(chars[0]);
+    const int low = digit(chars[1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The LRC check of an ASCII frame of n characters (':' to LF), as receiveAscii does it.
+bool lrcRight(const std::uint8_t* chars, std::uint32_t n)
+{
+    const std::uint32_t lrcAt = n - 4;
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 1; i + 1 < lrcAt; i += 2) {
+        const char pair[2] = {static_cast<char>(chars[i]), static_cast<char>(chars[i + 1])};
+        sum = static_cast<std::uint8_t>(sum + ::fromHexPair(pair));
+    }
+    const auto expected = ::toHexPair(static_cast<std::uint8_t>(-sum));
+    return chars[lrcAt] == static_cast<std::uint8_t>(expected[0]) && chars[lrcAt + 1] == static_cast<std::uint8_t>(expected[1]);
+}
+
+} // namespace
+
+// Hands what a receive read to the trace, however the receive ends.
+struct CModBus::TraceOnExit {
+    const CModBus& master;
+    const std::uint8_t* bytes;
+    const std::uint32_t& count;
+    ~TraceOnExit() { master.traceReceived(bytes, count); }
+};
+
+std::optional<std::uint32_t> modbus_frames::rtuMessageLength(const std::uint8_t* message, std::uint32_t known)
+{
+    if (known < 2)
+        return std::nullopt;
+    const std::uint8_t function = message[1];
+    if (function & kExceptionFlag)
+        return 3;
+    switch (function) {
+    case kWriteSingleRegister:
+    case kWriteMultipleRegisters:
+        return 6;
+    case kReadHoldingRegisters:
+    case kReadInputRegisters:
+    case kUser102:
+    case kUser103:
+    case kUser104:
+    case kUser106:
+        if (known < 3)
+            return std::nullopt;
+        return 3u + message[2];
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::uint32_t> modbus_frames::asciiMessageLength(const std::uint8_t* message, std::uint32_t known)
+{
+    // The ASCII reply of 104 carries no byte count: its data run to the LRC.
+    if (known >= 2 && message[1] == kUser104)
+        return std::nullopt;
+    return rtuMessageLength(message, known);
+}
+
+bool CModBus::Request::mayStart(const std::uint8_t* message, std::uint32_t known) const
+{
+    if (!this->known)
+        return true;
+    if (known >= 1 && message[0] != address)
+        return false;
+    return known < 2 || (message[1] & ~kExceptionFlag) == function;
+}
+
+bool CModBus::Request::answeredBy(const std::uint8_t* message, std::uint32_t length) const
+{
+    if (!known)
+        return true;
+    if (length < 2 || !mayStart(message, 2))
+        return false;
+    if (message[1] & kExceptionFlag)
+        return true;
+    if (byteCount >= 0 && (function == kReadHoldingRegisters || function == kReadInputRegisters))
+        return length >= 3 && message[2] == byteCount;
+    if (echoedStart >= 0 && (function == kWriteSingleRegister || function == kWriteMultipleRegisters))
+        return length >= 4 && (message[2] << 8 | message[3]) == echoedStart;
+    return true;
+}
+
+void CModBus::noteRequest(std::uint8_t address, std::uint8_t function, std::uint16_t start, const CByteArray& body)
+{
+    m_request = Request{};
+    m_request.known = true;
+    m_request.address = address;
+    m_request.function = function;
+    switch (function) {
+    case kReadHoldingRegisters:
+    case kReadInputRegisters:
+        // The body is the start register and the quantity the slave answers for.
+        if (body.GetSize() >= 4)
+            m_request.byteCount = 2 * (body[2] << 8 | body[3]);
+        break;
+    case kWriteSingleRegister:
+    case kWriteMultipleRegisters:
+        m_request.echoedStart = start;
+        break;
+    default:
+        break;
+    }
+}
+
+std::chrono::microseconds CModBus::characterTime() const
+{
+    const std::uint64_t baud = m_baud ? m_baud : 9600;
+    return std::chrono::microseconds((m_halfBitsPerChar * 1'000'000ull + 2 * baud - 1) / (2 * baud));
+}
+
+std::chrono::microseconds CModBus::frameSilence() const
+{
+    if (m_baud > kFixedTimingAbove)
+        return kFixedFrameSilence;
+    const std::uint64_t baud = m_baud ? m_baud : 9600;
+    // 3.5 characters: 7 half characters of m_halfBitsPerChar / 2 bits each.
+    return std::chrono::microseconds((7 * m_halfBitsPerChar * 1'000'000ull + 4 * baud - 1) / (4 * baud));
+}
+
+std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs)
+{
+    reply.RemoveAll();
+    if (!m_port || !m_port->isOpen())
+        return status::kTooShort;
+
+    const auto silence = frameSilence();
+    const auto deadline = m_time->now() + std::chrono::milliseconds(timeoutMs);
+    const auto lastEnd = deadline + kLongestRtuFrame * characterTime();
+    std::uint8_t* const b = m_buffer.get();
+    std::uint32_t n = 0;     // bytes collected
+    std::uint32_t base = 0;  // those before it were noise or answers to other requests
+    const TraceOnExit traced{*this, b, n};
+
+    // The first place from base where the reply may begin; with no request known, base.
+    auto firstStart = [&]() -> std::optional<std::uint32_t> {
+        if (!m_request.known)
+            return n > base ? std::optional<std::uint32_t>(base) : std::nullopt;
+        for (std::uint32_t s = base; s + 1 < n; ++s)
+            if (m_request.mayStart(b + s, 2))
+                return s;
+        return std::nullopt;
+    };
+    // The bytes from the reply's start to the end of what came, judged as receiveRtu does;
+    // a checked frame whose length its function contradicts is refused.
+    auto judge = [&](std::uint32_t s) -> std::uint8_t {
+        const std::uint32_t m = n - s;
+        if (m >= 5 && checkedLength(b + s, m)) {
+            const auto length = rtuMessageLength(b + s, m - 2);
+            if (length && *length != m - 2)
+                return status::kBadCheck;
+        }
+        return unpackRtu(b + s, m, reply);
+    };
+
+    // The port is looked at once even with no time left: a reply may be waiting already.
+    bool looked = false;
+    for (;;) {
+        const auto now = m_time->now();
+        const bool inFrame = n > base;
+        std::chrono::microseconds limit;
+        if (inFrame) {
+            if (now >= lastEnd)
+                break;
+            limit = std::min<std::chrono::microseconds>(silence, std::chrono::ceil<std::chrono::microseconds>(lastEnd - now));
+        } else {
+            if (now >= deadline && looked)
+                return status::kTooShort;
+            limit = std::max(std::chrono::microseconds::zero(), std::chrono::ceil<std::chrono::microseconds>(deadline - now));
+        }
+        looked = true;
+
+        const Port::Wait wait = m_port->waitReadable(limit);
+        if (wait == Port::Wait::Failed)
+            break;
+        if (wait == Port::Wait::TimedOut) {
+            if (!inFrame)
+                continue;
+            // Silence: what came since base is one frame, or noise to drop.
+            if (const auto s = firstStart())
+                return judge(*s);
+            base = n;
+            continue;
+        }
+
+        if (n == kReplyCapacity) {
+            // Keep what may still be the reply; a slave that fills the buffer with what may
+            // be one frame is babbling.
+            std::uint32_t keep = base;
+            while (m_request.known && keep < n && !m_request.mayStart(b + keep, n - keep))
+                ++keep;
+            if (keep == 0)
+                return status::kBadCheck;
+            traceReceived(b, keep);
+            std::memmove(b, b + keep, n - keep);
+            n -= keep;
+            base = 0;
+        }
+        const std::uint32_t got = readQueued(m_port.get(), b + n, kReplyCapacity - n);
+        if (got == 0)
+            continue;  // woken without bytes (the port hung up): the next wait says
+        n += got;
+
+        // A complete frame that checks: the reply, or a late answer to another request.
+        for (std::uint32_t s = base; s < n; ++s) {
+            if (!m_request.known && s != base)
+                break;
+            if (!m_request.mayStart(b + s, n - s))
+                continue;
+            const auto length = rtuMessageLength(b + s, n - s);
+            if (!length || s + *length + 2 > n || !checkedLength(b + s, *length + 2))
+                continue;
+            if (!m_request.answeredBy(b + s, *length)) {
+                base = s + *length + 2;
+                s = base - 1;
+                continue;
+            }
+            return unpackRtu(b + s, *length + 2, reply);
+        }
+    }
+    if (const auto s = firstStart())
+        return judge(*s);
+    return status::kTooShort;
+}
+
+std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
+{
+    reply.RemoveAll();
+    if (!m_port || !m_port->isOpen())
+        return status::kTooShort;
+
+    const auto silence = frameSilence();
+    const auto deadline = m_time->now() + std::chrono::milliseconds(timeoutMs);
+    const auto lastEnd = deadline + kLongestAsciiFrame * characterTime();
+    std::uint8_t* const b = m_buffer.get();
+    std::uint32_t n = 0;                 // characters collected
+    const TraceOnExit traced{*this, b, n};
+    std::uint32_t scanned = 0;           // characters looked at
+    constexpr std::uint32_t kNoFrame = ~0u;
+    std::uint32_t colon = kNoFrame;      // where the frame under way starts
+
+    // Whether the frame from `c` (at least its address and function) may be the reply.
+    auto ours = [&](std::uint32_t c, std::uint32_t end) {
+        if (!m_request.known)
+            return true;
+        if (end - c < 5)
+            return false;
+        const int address = lenientPair(b + c + 1);
+        const int function = lenientPair(b + c + 3);
+        const std::uint8_t message[2] = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(function)};
+        return address >= 0 && function >= 0 && m_request.mayStart(message, 2);
+    };
+
+    auto lastCharacter = m_time->now();
+    bool looked = false;  // the port is looked at once even with no time left
+    for (;;) {
+        const auto now = m_time->now();
+        std::chrono::microseconds limit;
+        if (now < deadline || !looked) {
+            limit = std::max(std::chrono::microseconds::zero(), std::chrono::ceil<std::chrono::microseconds>(deadline - now));
+        } else {
+            // After the timeout only a frame still arriving is waited for.
+            const auto quiet = now - lastCharacter;
+            if (colon == kNoFrame || quiet >= silence || now >= lastEnd)
+                break;
+            limit = std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(silence - quiet, lastEnd - now));
+        }
+        looked = true;
+
+        const Port::Wait wait = m_port->waitReadable(limit);
+        if (wait == Port::Wait::Failed)
+            break;
+        if (wait == Port::Wait::TimedOut)
+            continue;
+
+        if (n == kReplyCapacity) {
+            // Only the frame under way is worth keeping.
+            const std::uint32_t keep = colon != kNoFrame ? colon : n;
+            if (keep == 0)
+                return status::kBadCheck;
+            traceReceived(b, keep);
+            std::memmove(b, b + keep, n - keep);
+            n -= keep;
+            scanned -= keep;
+            if (colon != kNoFrame)
+                colon = 0;
+        }
+        const std::uint32_t got = readQueued(m_port.get(), b + n, kReplyCapacity - n);
+        if (got == 0)
+            continue;
+        n += got;
+        lastCharacter = m_time->now();
+
+        for (; scanned < n; ++scanned) {
+            if (b[scanned] == ':') {
+                colon = scanned;  // a colon always starts a frame anew
+                continue;
+            }
+            if (b[scanned] != '\n' || colon == kNoFrame)
+                continue;
+            const std::uint32_t c = colon;
+            const std::uint32_t m = scanned + 1 - c;
+            colon = kNoFrame;
+            if (!ours(c, scanned + 1))
+                continue;  // noise, or another slave's frame
+            if (m < 5)
+                return unpackAscii(b + c, m, reply);
+            if (!lrcRight(b + c, m))
+                return status::kBadCheck;
+            std::uint8_t message[4] = {};
+            const std::uint32_t pairs = std::min<std::uint32_t>(4, (m - 5) / 2);
+            for (std::uint32_t k = 0; k < pairs; ++k) {
+                const char pair[2] = {static_cast<char>(b[c + 1 + 2 * k]), static_cast<char>(b[c + 2 + 2 * k])};
+                message[k] = ::fromHexPair(pair);
+            }
+            if (!m_request.answeredBy(message, pairs))
+                continue;  // a late answer to another request
+            const auto length = asciiMessageLength(message, pairs);
+            if (length && m != 5 + 2 * *length)
+                return status::kBadCheck;
+            return unpackAscii(b + c, m, reply);
+        }
+    }
+    // The timeout ended a frame under way: judged as receiveAscii judges it (no LF).
+    if (colon != kNoFrame && ours(colon, n))
+        return unpackAscii(b + colon, n - colon, reply);
+    return status::kTooShort;
+}
