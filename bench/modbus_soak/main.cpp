@@ -97,20 +97,30 @@ int main(int argc, char** argv)
     int registers = 22;
     bool ascii = false;
     std::uint32_t timeoutMs = 500;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char* const usage =
+        "usage: modbus_soak_bench [--polls N] [--registers N] [--form rtu|ascii] [--timeout MS]\n"
+        "  Polls transducer-sim N times (default 1000000) through the loaded library with the\n"
+        "  frame-timed receive and prints RSS and open descriptors at the start and the end.\n";
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--polls")
-            polls = std::atol(argv[i + 1]);
-        else if (option == "--registers")
-            registers = std::atoi(argv[i + 1]);
-        else if (option == "--form")
-            ascii = std::strcmp(argv[i + 1], "ascii") == 0;
-        else if (option == "--timeout")
-            timeoutMs = static_cast<std::uint32_t>(std::atol(argv[i + 1]));
-        else {
-            std::fprintf(stderr, "usage: %s [--polls N] [--registers N] [--form rtu|ascii] [--timeout MS]\n", argv[0]);
+        if (option == "--help" || option == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        const bool known = option == "--polls" || option == "--registers" || option == "--form" || option == "--timeout";
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, "modbus_soak_bench: unknown option or missing value: %s\n%s", option.c_str(), usage);
             return 2;
         }
+        const char* value = argv[++i];
+        if (option == "--polls")
+            polls = std::atol(value);
+        else if (option == "--registers")
+            registers = std::atoi(value);
+        else if (option == "--form")
+            ascii = std::strcmp(value, "ascii") == 0;
+        else
+            timeoutMs = static_cast<std::uint32_t>(std::atol(value));
     }
     if (polls < 1 || registers < 1 || registers > 22) {
         std::fprintf(stderr, "--polls from 1, --registers 1..22\n");
