@@ -2,7 +2,7 @@
 # for wrong usage (pelmora-poll's table gives 1; the others 2). Included last by the top
 # level, so that the benchmark programs are known here too.
 set(help_programs)
-foreach(entry tarvik:2 tarvik-dat:2 module-sim:2 transducer-sim:2 pelmora-poll:1
+foreach(entry tarvik:2 tarvik-dat:2 tarvik-cli:2 module-sim:2 transducer-sim:2 pelmora-poll:1
               service_entry_bench:2 iec_delay_bench:2 tarvik_startup_bench:2)
   string(REPLACE ":" ";" parts ${entry})
   list(GET parts 0 program)
