@@ -28,7 +28,7 @@ namespace {
 const QString kPassword = QStringLiteral("secr7");
 const std::vector<std::string> kSimPassword{"--password", "secr7"};
 
-struct Run {
+struct CliRun {
     int code = -1;
     QString out;
     QString err;
@@ -41,9 +41,9 @@ void expectNoPassword(const QString& text)
     EXPECT_FALSE(text.contains(kPassword)) << "the password shows in: " << text.toStdString();
 }
 
-Run finish(QProcess& p, int limitMs)
+CliRun finish(QProcess& p, int limitMs)
 {
-    Run r;
+    CliRun r;
     EXPECT_TRUE(p.waitForFinished(limitMs)) << "tarvik-cli did not end";
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -52,7 +52,7 @@ Run finish(QProcess& p, int limitMs)
     return r;
 }
 
-Run cli(const QStringList& args, const QByteArray& input = {}, int limitMs = 90000)
+CliRun cli(const QStringList& args, const QByteArray& input = {}, int limitMs = 90000)
 {
     QProcess p;
     p.start(QStringLiteral(TARVIK_CLI_PATH), args);
@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(user.messageTexts().isEmpty()) << user.messageTexts().join(" | ").toStdString();
     }
 
-    Run write(const QString& file) { return cli({"write", file, "--port", port, "--password-file", passwordFile}); }
+    CliRun write(const QString& file) { return cli({"write", file, "--port", port, "--password-file", passwordFile}); }
 
     QTemporaryDir dir;
     std::unique_ptr<SimulatorProcess> sim;
@@ -127,7 +127,7 @@ TEST_F(CliOnPty, ReadWriteCheckRoundTripSavesWhatTheWindowSaves)
 {
     const QString readPath = dir.filePath("read.dat");
     const QString windowPath = dir.filePath("window.dat");
-    Run r = cli({"read", "--port", port, "--out", readPath});
+    CliRun r = cli({"read", "--port", port, "--out", readPath});
     ASSERT_EQ(r.code, 0) << r.all().toStdString();
     EXPECT_TRUE(r.out.contains("Версия ПО 01.02")) << r.out.toStdString();
     windowReadAndSave(windowPath);
@@ -185,7 +185,7 @@ TEST_F(CliOnPty, CheckNamesWhatDiffers)
     const QString path = dir.filePath("other.dat");
     writeFile(path, dat::write(changed), QFile::ReadOwner | QFile::WriteOwner);
 
-    const Run r = cli({"check", path, "--port", port});
+    const CliRun r = cli({"check", path, "--port", port});
     EXPECT_EQ(r.code, 7) << r.all().toStdString();
     EXPECT_TRUE(r.err.contains("Ошибка: Ошибка при проверке данных")) << r.err.toStdString();
     // The report's address line, as the file has it and as the module has it.
@@ -202,7 +202,7 @@ TEST_F(CliOnPty, WrongPasswordIsReportedOnceAndTheModuleKeepsItsConfiguration)
     const QString path = dir.filePath("changed.dat");
     writeFile(path, dat::write(changed), QFile::ReadOwner | QFile::WriteOwner);
 
-    const Run r = cli({"write", path, "--port", port, "--password-stdin"}, "wrong\n");
+    const CliRun r = cli({"write", path, "--port", port, "--password-stdin"}, "wrong\n");
     EXPECT_EQ(r.code, 8) << r.all().toStdString();
     EXPECT_EQ(r.err.count("Ошибка: Неверный пароль"), 1) << r.err.toStdString();
     EXPECT_FALSE(r.all().contains("wrong"));
@@ -215,7 +215,7 @@ TEST_F(CliOnPty, PasswordFileReadableByOthersIsRefusedBeforeThePort)
     ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
     for (auto extra : {QFile::ReadGroup, QFile::ReadOther}) {
         writeFile(passwordFile, "secr7\n", QFile::ReadOwner | QFile::WriteOwner | extra);
-        const Run r = write(readPath);
+        const CliRun r = write(readPath);
         EXPECT_EQ(r.code, 11) << r.all().toStdString();
         EXPECT_TRUE(r.err.contains("chmod 600")) << r.err.toStdString();
         EXPECT_FALSE(r.all().contains("Запись")) << r.all().toStdString();
@@ -229,7 +229,7 @@ TEST_F(CliOnPty, BadInputIsReportedAndNothingElseHappens)
     const QString absentPort = dir.filePath("no-such-tty");
     const QString cut = dir.filePath("cut.dat");
     writeFile(cut, QByteArray("\x01\x02\x03", 3), QFile::ReadOwner | QFile::WriteOwner);
-    Run r = cli({"check", dir.filePath("missing.dat"), "--port", absentPort});
+    CliRun r = cli({"check", dir.filePath("missing.dat"), "--port", absentPort});
     EXPECT_EQ(r.code, 3) << r.all().toStdString();
     EXPECT_TRUE(r.err.contains("Не могу создать файл")) << r.err.toStdString();
     r = cli({"write", cut, "--port", absentPort, "--password-file", passwordFile});
@@ -262,7 +262,7 @@ TEST_F(CliOnPty, ModuleOfAnotherTypeIsRefusedAndSaidSo)
     other.deviceId = 8562;
     const QString path = dir.filePath("other-type.dat");
     writeFile(path, dat::write(other), QFile::ReadOwner | QFile::WriteOwner);
-    const Run r = write(path);
+    const CliRun r = write(path);
     EXPECT_EQ(r.code, 9) << r.all().toStdString();
     EXPECT_TRUE(r.err.contains("Ошибка: Ошибка ID устройства")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("device ID 8561")) << r.err.toStdString();
@@ -272,7 +272,7 @@ TEST_F(CliOnPty, ModuleOfAnotherTypeIsRefusedAndSaidSo)
 TEST_F(CliOnPty, SilentModule)
 {
     startModule({"--silent"});
-    Run r = cli({"read", "--port", port});
+    CliRun r = cli({"read", "--port", port});
     EXPECT_EQ(r.code, 5) << r.all().toStdString();
     EXPECT_TRUE(r.err.contains("Ошибка: Преобразователь не отвечает")) << r.err.toStdString();
     // The factory module's configuration, as a file.
@@ -291,7 +291,7 @@ TEST_F(CliOnPty, SilentModule)
 TEST_F(CliOnPty, TricklingAndFloodingModule)
 {
     startModule({"--trickle", "20"});
-    Run r = cli({"read", "--port", port});
+    CliRun r = cli({"read", "--port", port});
     EXPECT_EQ(r.code, 0) << r.all().toStdString();
     EXPECT_TRUE(r.out.contains("Версия ПО 01.02")) << r.out.toStdString();
 
@@ -311,7 +311,7 @@ TEST_F(CliOnPty, CtrlCDuringAWriteClosesThePortAndSaysSo)
     // Two service-mode entries take about three seconds; the 7 s answer time follows.
     QThread::msleep(4500);
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    const Run r = finish(p, 20000);
+    const CliRun r = finish(p, 20000);
     EXPECT_EQ(r.code, 130) << r.all().toStdString();
     EXPECT_TRUE(r.err.contains("interrupted")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("closed")) << r.err.toStdString();

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <set>
 #include <thread>
 #include <termios.h>
 #include <unistd.h>
@@ -50,8 +52,9 @@ TEST(CliOptions, CommandLines)
         QString error;
         const auto options = parseOptions(line.args, error);
         EXPECT_EQ(options.has_value(), line.valid) << error.toStdString();
-        if (!line.valid)
+        if (!line.valid) {
             EXPECT_TRUE(error.contains(QString::fromUtf8(line.errorPart))) << error.toStdString();
+        }
     }
     QString error;
     const auto o = parseOptions({"write", "a.dat", "--port", "COM2", "--password-file", "pw", "--repeat", "--count", "3"}, error);
@@ -127,10 +130,11 @@ TEST(CliPassword, FileFirstLineOwnerOnly)
         ASSERT_TRUE(f.setPermissions(mode));
         const PasswordRead r = passwordFromFile(path);
         EXPECT_EQ(r.password.has_value(), accepted) << static_cast<int>(mode);
-        if (accepted)
+        if (accepted) {
             EXPECT_EQ(*r.password, QStringLiteral("päss1"));
-        else
+        } else {
             EXPECT_TRUE(r.error.contains("chmod 600")) << r.error.toStdString();
+        }
     }
     EXPECT_FALSE(passwordFromFile(dir.filePath("absent")).password.has_value());
 }
@@ -153,9 +157,11 @@ TEST(CliPassword, TerminalDoesNotEcho)
     PtyPair pty;
     const int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
+    // As a user's terminal is: line by line, with echo.
     termios before {};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
-    ASSERT_TRUE(before.c_lflag & ECHO);
+    before.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
     std::thread typist([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         pty.send({'s', 'e', 'c', 'r', '7', '\n'});

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTimer>
 
+#include <poll.h>
+
 namespace cli {
 
 namespace {
@@ -95,14 +97,21 @@ Outcome ModuleLine::runOnce(const QString& password)
     return r.outcome;
 }
 
-ModuleLine::Probe ModuleLine::probe()
+ModuleLine::Probe ModuleLine::probe(SerialPort& port)
 {
-    SerialPort port;
-    if (!port.open(m_options.port.toStdString()))
+    const bool held = port.isOpen();
+    if (!held) {
+        if (!port.open(m_options.port.toStdString()))
+            return Probe::NoPort;
+        realTime().sleep(250ms);
+    }
+    // The far end hung up: the adapter was unplugged, or the simulator stopped.
+    pollfd p{port.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
         return Probe::NoPort;
-    realTime().sleep(250ms);
     const bool answered = enterServiceMode(port, realTime()) != kNoServiceAnswer;
-    port.close();
+    if (!held)
+        port.close();
     return answered ? Probe::Answered : Probe::Silent;
 }
 
@@ -121,8 +130,9 @@ bool ModuleLine::pause(int ms)
 
 bool ModuleLine::waitForModule()
 {
+    SerialPort port;
     while (!Interrupt::instance().raised()) {
-        if (probe() == Probe::Answered)
+        if (probe(port) == Probe::Answered)
             return true;
         if (!pause(kProbePeriodMs))
             return false;
@@ -132,9 +142,15 @@ bool ModuleLine::waitForModule()
 
 bool ModuleLine::waitUntilGone()
 {
+    // The port stays open meanwhile: a module taken away and another put in its place
+    // between two tries is still seen, by the hang-up of the old line or by silence.
+    SerialPort port;
+    if (!port.open(m_options.port.toStdString()))
+        return true;
+    realTime().sleep(250ms);
     int silent = 0;
     while (!Interrupt::instance().raised()) {
-        switch (probe()) {
+        switch (probe(port)) {
         case Probe::NoPort: return true;  // the device itself went (an adapter unplugged)
         case Probe::Silent: silent += 1; break;
         case Probe::Answered: silent = 0; break;

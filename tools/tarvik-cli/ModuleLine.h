@@ -9,6 +9,8 @@
 #include <QString>
 #include <map>
 
+class SerialPort;
+
 namespace cli {
 
 // Writing a configuration file into modules: one module (write, then check), or a line of
@@ -33,7 +35,8 @@ public:
 private:
     ModuleResult writeAndCheck(const QString& password);
     enum class Probe { Answered, Silent, NoPort };
-    Probe probe();
+    // One service-mode entry on the port, opened for it unless it is open already.
+    Probe probe(SerialPort& port);
     // Waits `ms` on the event loop; false when Ctrl+C came.
     bool pause(int ms);
     bool waitForModule();
