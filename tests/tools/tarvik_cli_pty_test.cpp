@@ -188,9 +188,8 @@ TEST_F(CliOnPty, CheckNamesWhatDiffers)
     const CliRun r = cli({"check", path, "--port", port});
     EXPECT_EQ(r.code, 7) << r.all().toStdString();
     EXPECT_TRUE(r.err.contains("Ошибка: Ошибка при проверке данных")) << r.err.toStdString();
-    // The report's address line, as the file has it and as the module has it.
-    EXPECT_TRUE(r.err.contains(QRegularExpression("file: .*9"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QRegularExpression("module: .*1"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("device address (low byte): file 0x09, module 0x01")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("line mode")) << "only what differs is named";
 }
 
 TEST_F(CliOnPty, WrongPasswordIsReportedOnceAndTheModuleKeepsItsConfiguration)
@@ -206,7 +205,9 @@ TEST_F(CliOnPty, WrongPasswordIsReportedOnceAndTheModuleKeepsItsConfiguration)
     EXPECT_EQ(r.code, 8) << r.all().toStdString();
     EXPECT_EQ(r.err.count("Ошибка: Неверный пароль"), 1) << r.err.toStdString();
     EXPECT_FALSE(r.all().contains("wrong"));
-    EXPECT_EQ(cli({"check", readPath, "--port", port}).code, 0) << "the module must keep what it had";
+    const QString again = dir.filePath("again.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", again}).code, 0);
+    EXPECT_EQ(readAll(again), readAll(readPath)) << "the module must keep what it had";
 }
 
 TEST_F(CliOnPty, PasswordFileReadableByOthersIsRefusedBeforeThePort)

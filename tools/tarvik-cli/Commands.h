@@ -14,9 +14,10 @@ namespace cli {
 // the exchanges run on its event loop. `stdinFd` is where --password-stdin reads.
 Outcome runCommand(const Options& options, Streams streams, int stdinFd);
 
-// What differs between the configuration of `file` and a module's answer to a read
-// (module layout), in the words of the tarvik-dat report: "file: <line>" / "module: <line>".
-QStringList differences(const dat::File& file, const QByteArray& moduleAnswer);
+// What a failed check found: field by field, the bytes of the image built from the form
+// (sent layout, password first) that the module's answer to a read (module layout) does
+// not repeat, as "register 1 \"...\" coefficient: file 0x00FFFF, module 0x010000".
+QStringList differences(const QByteArray& sentImage, const QByteArray& moduleAnswer, MainForm& form);
 
 // Firmware version ("01.02") and checksum ("0x1A2B") of a module's answer to a read, as the
 // window shows them on its labels after applying it to the configuration of `file`; empty

@@ -122,6 +122,7 @@ DeviceSession::Result DeviceSession::run(Command command)
             result.answer = std::move(m);
         }
     }
+    result.sentImage = exchange.image().image;
     for (int id : {DeviceExchange::kAnswerTimer, DeviceExchange::kProgressTimer, DeviceExchange::kServicePeriodTimer})
         timers.stop(id);
     port.close();

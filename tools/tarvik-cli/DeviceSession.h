@@ -41,6 +41,8 @@ public:
         // or check), when one came and decoded.
         std::optional<QByteArray> answer;
         std::uint8_t answerFunction = 0;
+        // The image the exchange built for a Write or Check (its password bytes overwritten).
+        QByteArray sentImage;
         // The device ID an exception answer reported (the module's type).
         std::optional<std::uint16_t> reportedId;
     };

@@ -78,7 +78,7 @@ ModuleLine::ModuleResult ModuleLine::writeAndCheck(const QString& password)
         result.firmware = id.firmware;
         result.checksum = id.checksum;
         if (c.outcome == Outcome::CheckFailed) {
-            for (const QString& line : differences(m_file, *c.answer))
+            for (const QString& line : differences(c.sentImage, *c.answer, checkForm))
                 print(m_streams.err, QStringLiteral("  %1\n").arg(line));
         }
     }
