@@ -287,6 +287,26 @@ TEST_F(CliOnPty, SilentModule)
     EXPECT_TRUE(r.err.contains("Ошибка: Преобразователь не вошел в служебный режим")) << r.err.toStdString();
 }
 
+TEST_F(CliOnPty, ClockSynchronisationNeedsATimeRegister)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    // The factory module's configuration has no time register: refused, nothing sent.
+    CliRun r = cli({"sync-clock", readPath, "--port", port});
+    EXPECT_EQ(r.code, 10) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Выбранная конфигурация не поддерживает время")) << r.err.toStdString();
+
+    dat::File withClock = *dat::read(readAll(readPath)).file;
+    withClock.records.append({"Время (tms)", "0x000010", "7", 0, ""});
+    if (withClock.iec)
+        withClock.iec->groupBytes.append(char(20));
+    const QString path = dir.filePath("clock.dat");
+    writeFile(path, dat::write(withClock), QFile::ReadOwner | QFile::WriteOwner);
+    r = cli({"sync-clock", path, "--port", port});
+    EXPECT_EQ(r.code, 0) << r.all().toStdString();
+    EXPECT_TRUE(r.out.contains("ОK: Синхронизация часов прошла успешно")) << r.out.toStdString();
+}
+
 // As the window: a byte every 20 ms arrives within the answer time, a flood beyond the
 // 16 KiB read at once fails the answer's check.
 TEST_F(CliOnPty, TricklingAndFloodingModule)

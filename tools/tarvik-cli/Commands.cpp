@@ -46,20 +46,23 @@ std::optional<dat::File> loadFile(const QString& path, Streams s)
     return outcome.file;
 }
 
-// Says plainly why "Не могу открыть" came: the device is missing, or there but not ours.
+}  // namespace
+
 void explainPort(const QString& portName, Streams s)
 {
     const std::string path = resolvePortName(portName.toStdString());
+    const QString device = QString::fromStdString(path);
+    const QString port = device == portName ? portName : QStringLiteral("%1 (%2)").arg(portName, device);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        diagnose(s, QStringLiteral("%1 is %2: %3").arg(portName, QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(errno))));
-    } else if (::access(path.c_str(), R_OK | W_OK) != 0) {
-        diagnose(s, QStringLiteral("%1 is %2: no permission to read and write it").arg(portName, QString::fromStdString(path)));
-    } else {
-        diagnose(s, QStringLiteral("%1 is %2: busy (another program holds it) or not a terminal")
-                        .arg(portName, QString::fromStdString(path)));
-    }
+    if (::stat(path.c_str(), &st) != 0)
+        diagnose(s, QStringLiteral("%1: %2").arg(port, QString::fromLocal8Bit(std::strerror(errno))));
+    else if (::access(path.c_str(), R_OK | W_OK) != 0)
+        diagnose(s, QStringLiteral("%1: no permission to read and write it").arg(port));
+    else
+        diagnose(s, QStringLiteral("%1: busy (another program holds it) or not a terminal").arg(port));
 }
+
+namespace {
 
 // The labels' values without their captions: "01.02", "0x1A2B"; empty while they show
 // placeholders.

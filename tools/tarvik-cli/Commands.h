@@ -19,6 +19,9 @@ Outcome runCommand(const Options& options, Streams streams, int stdinFd);
 // not repeat, as "register 1 \"...\" coefficient: file 0x00FFFF, module 0x010000".
 QStringList differences(const QByteArray& sentImage, const QByteArray& moduleAnswer, MainForm& form);
 
+// Says plainly why the port did not open: the device is missing, not permitted, or busy.
+void explainPort(const QString& portName, Streams streams);
+
 // Firmware version ("01.02") and checksum ("0x1A2B") of a module's answer to a read, as the
 // window shows them on its labels after applying it to the configuration of `file`; empty
 // when the answer does not carry them.

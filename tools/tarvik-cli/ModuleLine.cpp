@@ -93,7 +93,7 @@ Outcome ModuleLine::runOnce(const QString& password)
     if (!r.checksum.isEmpty())
         print(m_streams.out, QStringLiteral("Контрольная сумма %1\n").arg(r.checksum));
     if (r.outcome == Outcome::PortError)
-        print(m_streams.err, QStringLiteral("tarvik-cli: port %1 cannot be opened: absent, busy or not allowed\n").arg(m_options.port));
+        explainPort(m_options.port, m_streams);
     return r.outcome;
 }
 
