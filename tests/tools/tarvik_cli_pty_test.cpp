@@ -336,6 +336,7 @@ TEST_F(CliOnPty, CtrlCDuringAWriteClosesThePortAndSaysSo)
     EXPECT_EQ(r.code, 130) << r.all().toStdString();
     EXPECT_TRUE(r.err.contains("interrupted")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("closed")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the write request went out unanswered")) << r.err.toStdString();
     EXPECT_EQ(cli({"check", readPath, "--port", port}).code, 0) << "the port is free again";
 }
 

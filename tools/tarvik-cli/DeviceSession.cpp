@@ -73,7 +73,10 @@ DeviceSession::Result DeviceSession::run(Command command)
             timers,
             user,
             progress,
-            [this](QString& password) { return m_password && m_password(password); },
+            // Ctrl+C during the first service-mode entry: as the window's Cancel, nothing is sent.
+            [this](QString& password) {
+                return !Interrupt::instance().raised() && m_password && m_password(password);
+            },
             [this](std::uint16_t reportedId) {
                 const bool known = loadModelTable(reportedId, m_form.registers(), m_form.registerList(), m_configFileName);
                 m_form.exchangeData(false);
@@ -123,16 +126,21 @@ DeviceSession::Result DeviceSession::run(Command command)
         }
     }
     result.sentImage = exchange.image().image;
+    const bool writeUnanswered = exchange.writeInProgress();
     for (int id : {DeviceExchange::kAnswerTimer, DeviceExchange::kProgressTimer, DeviceExchange::kServicePeriodTimer})
         timers.stop(id);
     port.close();
 
-    if (!judged) {
+    const bool applied = m_form.refreshes() > refreshesBefore;
+    if (!judged || (interrupt.raised() && result.boxes.empty() && !applied)) {
         result.outcome = Outcome::Interrupted;
-        print(m_streams.err, QStringLiteral("tarvik-cli: interrupted before the module's answer was judged; port %1 closed\n")
-                                 .arg(m_portName));
+        print(m_streams.err,
+              QStringLiteral("tarvik-cli: interrupted; port %1 closed; %2\n")
+                  .arg(m_portName, command != Command::Write ? QStringLiteral("nothing was written")
+                                   : writeUnanswered ? QStringLiteral("the write request went out unanswered: check the module")
+                                                     : QStringLiteral("no write request went out")));
     } else {
-        result.outcome = outcomeOfBoxes(result.boxes, m_form.refreshes() > refreshesBefore);
+        result.outcome = outcomeOfBoxes(result.boxes, applied);
     }
     return result;
 }
