@@ -85,7 +85,8 @@ protected:
     void startModule(std::vector<std::string> args)
     {
         sim.reset();
-        args.insert(args.end(), kSimPassword.begin(), kSimPassword.end());
+        // The test's password first: a later --password of `args` is the module's.
+        args.insert(args.begin(), kSimPassword.begin(), kSimPassword.end());
         sim = std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, args);
         ASSERT_FALSE(sim->device().empty()) << "module-sim did not start";
         port = QString::fromStdString(sim->device());
@@ -379,6 +380,35 @@ TEST_F(CliOnPty, RepeatWritesModulesOneAfterAnother)
         EXPECT_TRUE(lines[i].endsWith(",ok,Проверка данных прошла успешно")) << lines[i].toStdString();
     }
     expectNoPassword(lines.join('\n'));
+}
+
+// A module that refuses (another password) is counted and the line goes on to the next.
+TEST_F(CliOnPty, FailedModuleDoesNotStopTheLine)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    const QString link = dir.filePath("line-tty");
+    startModule({"--link", link.toStdString(), "--password", "other"});
+
+    QProcess p;
+    p.start(QStringLiteral(TARVIK_CLI_PATH),
+            {"write", readPath, "--port", link, "--password-file", passwordFile, "--repeat", "--count", "2"});
+    ASSERT_TRUE(p.waitForStarted());
+    QString out;
+    auto outputHas = [&](const QString& text) {
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        return out.contains(text);
+    };
+    ASSERT_TRUE(waitFor([&] { return outputHas("#1 "); }, 60000)) << out.toStdString();
+    startModule({"--link", link.toStdString()});
+    ASSERT_TRUE(waitFor([&] { return outputHas("#2 "); }, 60000)) << out.toStdString();
+    const CliRun r = finish(p, 10000);
+    out += r.out;
+    EXPECT_EQ(r.code, 12) << out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression("#1 .*wrong-password"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression("#2 .*firmware 01.02.* ok"))) << out.toStdString();
+    EXPECT_TRUE(out.contains("summary: 2 module(s): ok 1, wrong-password 1")) << out.toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Неверный пароль")) << r.err.toStdString();
 }
 
 }  // namespace
