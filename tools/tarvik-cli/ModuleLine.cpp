@@ -131,9 +131,16 @@ bool ModuleLine::pause(int ms)
 bool ModuleLine::waitForModule()
 {
     SerialPort port;
+    bool told = false;
     while (!Interrupt::instance().raised()) {
-        if (probe(port) == Probe::Answered)
+        const Probe found = probe(port);
+        if (found == Probe::Answered)
             return true;
+        // Once: the line keeps trying, but the operator should know why nothing happens.
+        if (found == Probe::NoPort && !told) {
+            explainPort(m_options.port, m_streams);
+            told = true;
+        }
         if (!pause(kProbePeriodMs))
             return false;
     }
