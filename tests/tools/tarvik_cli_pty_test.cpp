@@ -44,7 +44,10 @@ void expectNoPassword(const QString& text)
 CliRun finish(QProcess& p, int limitMs)
 {
     CliRun r;
-    EXPECT_TRUE(p.waitForFinished(limitMs)) << "tarvik-cli did not end";
+    // (waitForFinished is false for a process that has already ended.)
+    if (p.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(p.waitForFinished(limitMs)) << "tarvik-cli did not end";
+    }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
@@ -365,7 +368,7 @@ TEST_F(CliOnPty, RepeatWritesModulesOneAfterAnother)
     EXPECT_FALSE(waitFor([&] { return outputHas("#2 "); }, 6000)) << out.toStdString();
     startModule({"--link", link.toStdString()});
     ASSERT_TRUE(waitFor([&] { return outputHas("#2 "); }, 60000)) << out.toStdString();
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
     out += QString::fromUtf8(p.readAllStandardOutput());
     expectNoPassword(out + QString::fromUtf8(p.readAllStandardError()));
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
