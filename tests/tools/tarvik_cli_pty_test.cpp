@@ -1,0 +1,428 @@
+// tarvik-cli run as a program against module-sim on a pseudo-terminal, in real time; the
+// main window (offscreen) reads the same modules where its Save is the reference.
+#include "app/CCorvaneDlg.h"
+#include "files/DatFile.h"
+
+#include "QtTestApp.h"
+#include "ScriptedUser.h"
+#include "SimulatorProcess.h"
+#include "serial/SerialPort.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString kPassword = QStringLiteral("secr7");
+const std::vector<std::string> kSimPassword{"--password", "secr7"};
+
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+    QString all() const { return out + err; }
+};
+
+// The password of the module must never show: not in any output of the program.
+void expectNoPassword(const QString& text)
+{
+    EXPECT_FALSE(text.contains(kPassword)) << "the password shows in: " << text.toStdString();
+}
+
+CliRun finish(QProcess& p, int limitMs)
+{
+    CliRun r;
+    // (waitForFinished is false for a process that has already ended.)
+    if (p.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(p.waitForFinished(limitMs)) << "tarvik-cli did not end";
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    expectNoPassword(r.all());
+    return r;
+}
+
+CliRun cli(const QStringList& args, const QByteArray& input = {}, int limitMs = 90000)
+{
+    QProcess p;
+    p.start(QStringLiteral(TARVIK_CLI_PATH), args);
+    EXPECT_TRUE(p.waitForStarted());
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    return finish(p, limitMs);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    ASSERT_TRUE(f.setPermissions(permissions));
+}
+
+class CliOnPty : public ::testing::Test {
+protected:
+    void SetUp() override { startModule({}); }
+
+    void startModule(std::vector<std::string> args)
+    {
+        sim.reset();
+        // The test's password first: a later --password of `args` is the module's.
+        args.insert(args.begin(), kSimPassword.begin(), kSimPassword.end());
+        sim = std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, args);
+        ASSERT_FALSE(sim->device().empty()) << "module-sim did not start";
+        port = QString::fromStdString(sim->device());
+        passwordFile = dir.filePath("password");
+        writeFile(passwordFile, (kPassword + "\n").toUtf8(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // The window's "Чтение" of the module, then its "Сохранить" into `path`.
+    void windowReadAndSave(const QString& path)
+    {
+        ::setenv("CORVANE_COM1", port.toLocal8Bit().constData(), 1);
+        ScriptedUser user;
+        CCorvaneDlg dlg(user);
+        dlg.show();
+        dlg.selector(ctl::port).selectByText("COM1");
+        dlg.findChild<QPushButton*>("id1009")->click();
+        ASSERT_TRUE(waitFor([&] { return !dlg.device().port().isOpen(); }, 20000));
+        ASSERT_TRUE(user.messageTexts().isEmpty()) << user.messageTexts().join(" | ").toStdString();
+        user.fileNames = {path};
+        dlg.onSave();
+        ASSERT_TRUE(user.messageTexts().isEmpty()) << user.messageTexts().join(" | ").toStdString();
+    }
+
+    CliRun write(const QString& file) { return cli({"write", file, "--port", port, "--password-file", passwordFile}); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SimulatorProcess> sim;
+    QString port;
+    QString passwordFile;
+};
+
+// Changes to a configuration read from the module, each written, checked and read back.
+struct Fixture {
+    const char* name;
+    std::function<void(dat::File&)> change;
+};
+
+TEST_F(CliOnPty, ReadWriteCheckRoundTripSavesWhatTheWindowSaves)
+{
+    const QString readPath = dir.filePath("read.dat");
+    const QString windowPath = dir.filePath("window.dat");
+    CliRun r = cli({"read", "--port", port, "--out", readPath});
+    ASSERT_EQ(r.code, 0) << r.all().toStdString();
+    EXPECT_TRUE(r.out.contains("Версия ПО 01.02")) << r.out.toStdString();
+    windowReadAndSave(windowPath);
+    ASSERT_FALSE(readAll(readPath).isEmpty());
+    EXPECT_EQ(readAll(readPath), readAll(windowPath)) << "read --out differs from the window's Save";
+
+    const std::vector<Fixture> fixtures{
+        {"device address 7", [](dat::File& f) { f.line.addressLow = 7; }},
+        {"IEC 60870-5-101, two-byte ASDU address, address 12",
+         [](dat::File& f) {
+             f.line.addressLow = 12;
+             ASSERT_TRUE(f.iec.has_value());
+             f.iec->protocol = 1;
+             f.iec->asduAddressSize = 2;
+         }},
+    };
+    const dat::ReadResult original = dat::read(readAll(readPath));
+    ASSERT_TRUE(original.file.has_value());
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        dat::File changed = *original.file;
+        fixture.change(changed);
+        const QString path = dir.filePath("fixture.dat");
+        writeFile(path, dat::write(changed), QFile::ReadOwner | QFile::WriteOwner);
+
+        r = write(path);
+        EXPECT_EQ(r.code, 0) << r.all().toStdString();
+        EXPECT_TRUE(r.out.contains("ОK: Запись данных прошла успешно")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("ОK: Проверка данных прошла успешно")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("Версия ПО 01.02")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("Контрольная сумма 0x")) << r.out.toStdString();
+
+        r = cli({"check", path, "--port", port});
+        EXPECT_EQ(r.code, 0) << r.all().toStdString();
+        EXPECT_TRUE(r.out.contains("ОK: Проверка данных прошла успешно")) << r.out.toStdString();
+
+        r = cli({"read", "--port", port, "--out", readPath});
+        EXPECT_EQ(r.code, 0) << r.all().toStdString();
+        windowReadAndSave(windowPath);
+        EXPECT_EQ(readAll(readPath), readAll(windowPath)) << "read --out differs from the window's Save";
+        const dat::ReadResult back = dat::read(readAll(readPath));
+        ASSERT_TRUE(back.file.has_value());
+        EXPECT_EQ(back.file->line.addressLow, changed.line.addressLow);
+        EXPECT_EQ(back.file->iec->protocol, changed.iec->protocol);
+        EXPECT_EQ(back.file->iec->asduAddressSize, changed.iec->asduAddressSize);
+    }
+}
+
+TEST_F(CliOnPty, CheckNamesWhatDiffers)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    dat::File changed = *dat::read(readAll(readPath)).file;
+    changed.line.addressLow = 9;
+    const QString path = dir.filePath("other.dat");
+    writeFile(path, dat::write(changed), QFile::ReadOwner | QFile::WriteOwner);
+
+    const CliRun r = cli({"check", path, "--port", port});
+    EXPECT_EQ(r.code, 7) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Ошибка при проверке данных")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("device address (low byte): file 0x09, module 0x01")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("line mode")) << "only what differs is named";
+}
+
+TEST_F(CliOnPty, WrongPasswordIsReportedOnceAndTheModuleKeepsItsConfiguration)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    dat::File changed = *dat::read(readAll(readPath)).file;
+    changed.line.addressLow = 5;
+    const QString path = dir.filePath("changed.dat");
+    writeFile(path, dat::write(changed), QFile::ReadOwner | QFile::WriteOwner);
+
+    const CliRun r = cli({"write", path, "--port", port, "--password-stdin"}, "wrong\n");
+    EXPECT_EQ(r.code, 8) << r.all().toStdString();
+    EXPECT_EQ(r.err.count("Ошибка: Неверный пароль"), 1) << r.err.toStdString();
+    EXPECT_FALSE(r.all().contains("wrong"));
+    const QString again = dir.filePath("again.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", again}).code, 0);
+    EXPECT_EQ(readAll(again), readAll(readPath)) << "the module must keep what it had";
+}
+
+TEST_F(CliOnPty, PasswordFileReadableByOthersIsRefusedBeforeThePort)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    for (auto extra : {QFile::ReadGroup, QFile::ReadOther}) {
+        writeFile(passwordFile, "secr7\n", QFile::ReadOwner | QFile::WriteOwner | extra);
+        const CliRun r = write(readPath);
+        EXPECT_EQ(r.code, 11) << r.all().toStdString();
+        EXPECT_TRUE(r.err.contains("chmod 600")) << r.err.toStdString();
+        EXPECT_FALSE(r.all().contains("Запись")) << r.all().toStdString();
+    }
+}
+
+TEST_F(CliOnPty, BadInputIsReportedAndNothingElseHappens)
+{
+    // A file that does not open or is malformed: the window's message; the port is never
+    // tried (it does not exist here, which would give 4).
+    const QString absentPort = dir.filePath("no-such-tty");
+    const QString cut = dir.filePath("cut.dat");
+    writeFile(cut, QByteArray("\x01\x02\x03", 3), QFile::ReadOwner | QFile::WriteOwner);
+    CliRun r = cli({"check", dir.filePath("missing.dat"), "--port", absentPort});
+    EXPECT_EQ(r.code, 3) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Не могу создать файл")) << r.err.toStdString();
+    r = cli({"write", cut, "--port", absentPort, "--password-file", passwordFile});
+    EXPECT_EQ(r.code, 3) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Не могу прочитать файл")) << r.err.toStdString();
+
+    // A port that does not exist, and one that another program holds.
+    r = cli({"read", "--port", absentPort});
+    EXPECT_EQ(r.code, 4) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Не могу открыть " + absentPort)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("No such file")) << r.err.toStdString();
+    SerialPort holder;
+    ASSERT_TRUE(holder.open(port.toStdString()));
+    r = cli({"read", "--port", port});
+    EXPECT_EQ(r.code, 4) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("busy")) << r.err.toStdString();
+    holder.close();
+
+    // Wrong usage: the password on the command line is refused outright.
+    r = cli({"write", cut, "--port", port, "--password", "secr7"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("never given on the command line")) << r.err.toStdString();
+}
+
+TEST_F(CliOnPty, ModuleOfAnotherTypeIsRefusedAndSaidSo)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    dat::File other = *dat::read(readAll(readPath)).file;
+    other.deviceId = 8562;
+    const QString path = dir.filePath("other-type.dat");
+    writeFile(path, dat::write(other), QFile::ReadOwner | QFile::WriteOwner);
+    const CliRun r = write(path);
+    EXPECT_EQ(r.code, 9) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Ошибка ID устройства")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("device ID 8561")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("nothing was written")) << r.err.toStdString();
+}
+
+TEST_F(CliOnPty, SilentModule)
+{
+    startModule({"--silent"});
+    CliRun r = cli({"read", "--port", port});
+    EXPECT_EQ(r.code, 5) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Преобразователь не отвечает")) << r.err.toStdString();
+    // The factory module's configuration, as a file.
+    dat::File file;
+    file.deviceId = 8561;
+    file.records = {{"Выходной код (Nout)", "0x0000", "2", 0, "1.000"}};
+    const QString path = dir.filePath("any.dat");
+    writeFile(path, dat::write(file), QFile::ReadOwner | QFile::WriteOwner);
+    r = write(path);
+    EXPECT_EQ(r.code, 5) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Преобразователь не вошел в служебный режим")) << r.err.toStdString();
+}
+
+TEST_F(CliOnPty, ClockSynchronisationNeedsATimeRegister)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    // The factory module's configuration has no time register: refused, nothing sent.
+    CliRun r = cli({"sync-clock", readPath, "--port", port});
+    EXPECT_EQ(r.code, 10) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Выбранная конфигурация не поддерживает время")) << r.err.toStdString();
+
+    dat::File withClock = *dat::read(readAll(readPath)).file;
+    withClock.records.append({"Время (tms)", "0x000010", "7", 0, ""});
+    if (withClock.iec)
+        withClock.iec->groupBytes.append(char(20));
+    const QString path = dir.filePath("clock.dat");
+    writeFile(path, dat::write(withClock), QFile::ReadOwner | QFile::WriteOwner);
+    r = cli({"sync-clock", path, "--port", port});
+    EXPECT_EQ(r.code, 0) << r.all().toStdString();
+    EXPECT_TRUE(r.out.contains("ОK: Синхронизация часов прошла успешно")) << r.out.toStdString();
+}
+
+// As the window: a byte every 20 ms arrives within the answer time, a flood beyond the
+// 16 KiB read at once fails the answer's check.
+TEST_F(CliOnPty, TricklingAndFloodingModule)
+{
+    startModule({"--trickle", "20"});
+    CliRun r = cli({"read", "--port", port});
+    EXPECT_EQ(r.code, 0) << r.all().toStdString();
+    EXPECT_TRUE(r.out.contains("Версия ПО 01.02")) << r.out.toStdString();
+
+    startModule({"--flood", "20000"});
+    r = cli({"read", "--port", port});
+    EXPECT_EQ(r.code, 6) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Ошибка при приеме данных")) << r.err.toStdString();
+}
+
+TEST_F(CliOnPty, CtrlCDuringAWriteClosesThePortAndSaysSo)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    QProcess p;
+    p.start(QStringLiteral(TARVIK_CLI_PATH), {"write", readPath, "--port", port, "--password-file", passwordFile});
+    ASSERT_TRUE(p.waitForStarted());
+    // Two service-mode entries take about three seconds; the 7 s answer time follows.
+    QThread::msleep(4500);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const CliRun r = finish(p, 20000);
+    EXPECT_EQ(r.code, 130) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("interrupted")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("closed")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the write request went out unanswered")) << r.err.toStdString();
+    EXPECT_EQ(cli({"check", readPath, "--port", port}).code, 0) << "the port is free again";
+}
+
+// A line of modules: the first module is written once, however long it stays; the second
+// comes on the same link after the first one's module-sim stopped.
+TEST_F(CliOnPty, RepeatWritesModulesOneAfterAnother)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    const QString link = dir.filePath("line-tty");
+    startModule({"--link", link.toStdString()});
+    const QString log = dir.filePath("line.csv");
+
+    QProcess p;
+    p.start(QStringLiteral(TARVIK_CLI_PATH), {"write", readPath, "--port", link, "--password-file", passwordFile,
+                                              "--repeat", "--count", "2", "--log", log});
+    ASSERT_TRUE(p.waitForStarted());
+    QString out;
+    auto outputHas = [&](const QString& text) {
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        return out.contains(text);
+    };
+    ASSERT_TRUE(waitFor([&] { return outputHas("#1 "); }, 60000)) << out.toStdString();
+    // Still connected: not written again.
+    EXPECT_FALSE(waitFor([&] { return outputHas("#2 "); }, 6000)) << out.toStdString();
+    startModule({"--link", link.toStdString()});
+    ASSERT_TRUE(waitFor([&] { return outputHas("#2 "); }, 60000)) << out.toStdString();
+    ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(10000));
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    expectNoPassword(out + QString::fromUtf8(p.readAllStandardError()));
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(out.count("firmware 01.02"), 2) << out.toStdString();
+    EXPECT_TRUE(out.contains("summary: 2 module(s): ok 2")) << out.toStdString();
+
+    const QStringList lines = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines[0], "time,port,firmware,checksum,outcome,message");
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_TRUE(lines[i].contains(",01.02,0x")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith(",ok,Проверка данных прошла успешно")) << lines[i].toStdString();
+    }
+    expectNoPassword(lines.join('\n'));
+}
+
+// A module that refuses (another password) is counted and the line goes on to the next.
+TEST_F(CliOnPty, FailedModuleDoesNotStopTheLine)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    const QString link = dir.filePath("line-tty");
+    startModule({"--link", link.toStdString(), "--password", "other"});
+
+    QProcess p;
+    p.start(QStringLiteral(TARVIK_CLI_PATH),
+            {"write", readPath, "--port", link, "--password-file", passwordFile, "--repeat", "--count", "2"});
+    ASSERT_TRUE(p.waitForStarted());
+    QString out;
+    auto outputHas = [&](const QString& text) {
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        return out.contains(text);
+    };
+    ASSERT_TRUE(waitFor([&] { return outputHas("#1 "); }, 60000)) << out.toStdString();
+    startModule({"--link", link.toStdString()});
+    ASSERT_TRUE(waitFor([&] { return outputHas("#2 "); }, 60000)) << out.toStdString();
+    const CliRun r = finish(p, 10000);
+    out += r.out;
+    EXPECT_EQ(r.code, 12) << out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression("#1 .*wrong-password"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression("#2 .*firmware 01.02.* ok"))) << out.toStdString();
+    EXPECT_TRUE(out.contains("summary: 2 module(s): ok 1, wrong-password 1")) << out.toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Неверный пароль")) << r.err.toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir config;
+    ::setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

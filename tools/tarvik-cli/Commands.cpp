@@ -1,0 +1,299 @@
+#include "Commands.h"
+
+#include "DatReport.h"
+#include "HeadlessForm.h"
+#include "Interrupt.h"
+#include "ModuleLine.h"
+#include "Password.h"
+
+#include "files/ConfigurationFile.h"
+#include "link/ConfigurationImage.h"
+#include "link/ServiceFrame.h"
+#include "model/RowClassification.h"
+#include "serial/PortNames.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+const QString kVersionPrefix = QStringLiteral("Версия ПО ");
+const QString kChecksumPrefix = QStringLiteral("Контрольная сумма ");
+
+void diagnose(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
+
+// What the window's "Открыть" would say about a file that does not load; nullopt then.
+std::optional<dat::File> loadFile(const QString& path, Streams s)
+{
+    const FileReadOutcome outcome = readConfigurationFile(path);
+    if (!outcome.opened) {
+        print(s.err, QStringLiteral("Ошибка: %1 %2\n").arg(QStringLiteral("Не могу создать файл "), path));
+        QFileInfo info(path);
+        diagnose(s, QStringLiteral("%1: %2").arg(path, info.exists() ? QStringLiteral("cannot be read") : QStringLiteral("no such file")));
+        return std::nullopt;
+    }
+    if (!outcome.file) {
+        print(s.err, QStringLiteral("Ошибка: Не могу прочитать файл %1: %2\n").arg(path, outcome.error));
+        return std::nullopt;
+    }
+    return outcome.file;
+}
+
+}  // namespace
+
+void explainPort(const QString& portName, Streams s)
+{
+    const std::string path = resolvePortName(portName.toStdString());
+    const QString device = QString::fromStdString(path);
+    const QString port = device == portName ? portName : QStringLiteral("%1 (%2)").arg(portName, device);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        diagnose(s, QStringLiteral("%1: %2").arg(port, QString::fromLocal8Bit(std::strerror(errno))));
+    else if (::access(path.c_str(), R_OK | W_OK) != 0)
+        diagnose(s, QStringLiteral("%1: no permission to read and write it").arg(port));
+    else
+        diagnose(s, QStringLiteral("%1: busy (another program holds it) or not a terminal").arg(port));
+}
+
+namespace {
+
+// The labels' values without their captions: "01.02", "0x1A2B"; empty while they show
+// placeholders.
+ModuleIdentity identityOfForm(const MainForm& form)
+{
+    ModuleIdentity id;
+    const QString version = form.text(ctl::versionLabel);
+    const QString checksum = form.text(ctl::checksumLabel);
+    if (version.startsWith(kVersionPrefix) && !version.contains(QLatin1Char('_')))
+        id.firmware = version.mid(kVersionPrefix.size());
+    if (checksum.startsWith(kChecksumPrefix) && !checksum.contains(QLatin1Char('_')))
+        id.checksum = checksum.mid(kChecksumPrefix.size());
+    return id;
+}
+
+// A form holding `file`'s configuration with a module answer applied as a read applies it.
+void applyAnswer(HeadlessForm& form, const dat::File& file, const QByteArray& moduleAnswer)
+{
+    loadConfiguration(file, form);
+    ConfigurationImage image;
+    image.image = moduleAnswer;
+    image.apply(form);
+}
+
+// When the module refused for its device ID, say what that means.
+void explainOtherType(const DeviceSession::Result& r, std::uint32_t fileId, bool writing, Streams s)
+{
+    if (!r.reportedId || *r.reportedId == fileId)
+        return;
+    diagnose(s, QStringLiteral("the module reports device ID %1, the configuration is for device ID %2: the module is of "
+                               "another type%3")
+                    .arg(*r.reportedId)
+                    .arg(fileId)
+                    .arg(writing ? QStringLiteral("; it refused the configuration, nothing was written")
+                                 : QString()));
+}
+
+Outcome finishDevice(const DeviceSession::Result& r, const QString& portName, Streams s)
+{
+    if (r.outcome == Outcome::PortError)
+        explainPort(portName, s);
+    return r.outcome;
+}
+
+Outcome runRead(const Options& o, Streams s)
+{
+    HeadlessForm form;
+    DeviceSession session(form, o.port, s);
+    const DeviceSession::Result r = session.run(DeviceSession::Command::Read);
+    if (r.outcome != Outcome::Ok)
+        return finishDevice(r, o.port, s);
+
+    // As the window's "Сохранить": the bound controls into the model, the file built from it.
+    form.exchangeData(true);
+    const dat::File file = storeConfiguration(form);
+    form.exchangeData(false);
+    if (!o.out.isEmpty()) {
+        const QByteArray bytes = dat::write(file);
+        QSaveFile out(o.out);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            print(s.err, QStringLiteral("Ошибка: %1 %2\n").arg(QStringLiteral("Не могу создать файл "), o.out));
+            return Outcome::Failure;
+        }
+        if (out.write(bytes) != bytes.size() || !out.flush() || !out.commit()) {
+            print(s.err, QStringLiteral("Ошибка: %1 %2\n").arg(QStringLiteral("Не могу записать файл "), o.out));
+            return Outcome::Failure;
+        }
+    }
+    if (o.json) {
+        const QByteArray json = jsonReport(file);
+        std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), s.out);
+        std::fflush(s.out);
+    } else if (o.out.isEmpty()) {
+        print(s.out, textReport(file));
+    }
+    // The window's two labels; beside JSON they go to the diagnostics, not into the document.
+    std::FILE* labels = o.json ? s.err : s.out;
+    print(labels, form.text(ctl::versionLabel) + QLatin1Char('\n'));
+    print(labels, form.text(ctl::checksumLabel) + QLatin1Char('\n'));
+    if (!o.out.isEmpty())
+        print(labels, QStringLiteral("saved %1\n").arg(o.out));
+    return Outcome::Ok;
+}
+
+Outcome runCheck(const Options& o, const dat::File& file, Streams s)
+{
+    HeadlessForm form;
+    loadConfiguration(file, form);
+    DeviceSession session(form, o.port, s);
+    const DeviceSession::Result r = session.run(DeviceSession::Command::Check);
+    if (r.outcome == Outcome::CheckFailed) {
+        if (r.reportedId)
+            explainOtherType(r, file.deviceId, false, s);
+        else if (r.answer)
+            for (const QString& line : differences(r.sentImage, *r.answer, form))
+                print(s.err, QStringLiteral("  %1\n").arg(line));
+    }
+    if (r.answer && r.answerFunction == kFunctionReadConfiguration) {
+        const ModuleIdentity id = identityOf(file, *r.answer);
+        if (!id.firmware.isEmpty())
+            print(s.out, QStringLiteral("%1%2\n").arg(kVersionPrefix, id.firmware));
+        if (!id.checksum.isEmpty())
+            print(s.out, QStringLiteral("%1%2\n").arg(kChecksumPrefix, id.checksum));
+    }
+    return finishDevice(r, o.port, s);
+}
+
+Outcome runClock(const Options& o, Streams s)
+{
+    HeadlessForm form;
+    if (!o.file.isEmpty()) {
+        const auto file = loadFile(o.file, s);
+        if (!file)
+            return Outcome::FileError;
+        loadConfiguration(*file, form);
+    } else {
+        // As in the window: the time register is known once the configuration was read.
+        DeviceSession read(form, o.port, s);
+        const DeviceSession::Result r = read.run(DeviceSession::Command::Read);
+        if (r.outcome != Outcome::Ok)
+            return finishDevice(r, o.port, s);
+    }
+    DeviceSession session(form, o.port, s);
+    return finishDevice(session.run(DeviceSession::Command::SyncClock), o.port, s);
+}
+
+}  // namespace
+
+ModuleIdentity identityOf(const dat::File& file, const QByteArray& moduleAnswer)
+{
+    HeadlessForm form;
+    applyAnswer(form, file, moduleAnswer);
+    return identityOfForm(form);
+}
+
+QStringList differences(const QByteArray& sentImage, const QByteArray& moduleAnswer, MainForm& form)
+{
+    // What the check compares: the image without its password, and the answer with its
+    // device ID put before the address, as in the image.
+    constexpr int kPasswordLength = 5;
+    const QByteArray sent = sentImage.mid(kPasswordLength);
+    QByteArray answer = moduleAnswer;
+    if (answer.size() >= 3)
+        answer = moduleAnswer.mid(1, 2) + moduleAnswer.left(1) + moduleAnswer.mid(3);
+
+    struct Field {
+        QString name;
+        int size;
+    };
+    std::vector<Field> fields{{QStringLiteral("device ID"), 2},
+                              {QStringLiteral("device address (low byte)"), 1},
+                              {QStringLiteral("line mode"), 1},
+                              {QStringLiteral("cell size"), 1},
+                              {QStringLiteral("wiring"), 1}};
+    const bool shortFormat = sent.size() >= 2
+                             && (static_cast<std::uint8_t>(sent[0]) << 8 | static_cast<std::uint8_t>(sent[1])) <= 400;
+    const RegisterList& list = form.registerList();
+    QStringList rows;
+    for (int r = 0; r < list.count(); ++r) {
+        if (!isTmdRow(list.text(r, RegisterList::Name)))
+            rows << QStringLiteral("register %1 \"%2\"").arg(r + 1).arg(list.text(r, RegisterList::Name));
+    }
+    for (const QString& row : rows)
+        fields.push_back({row + QStringLiteral(" address"), shortFormat ? 2 : 3});
+    for (const QString& row : rows) {
+        fields.push_back({row + QStringLiteral(" coefficient"), 3});
+        fields.push_back({row + QStringLiteral(" byte count"), 1});
+    }
+    if (!shortFormat) {
+        for (const char* name : {"protocol", "ASDU address size", "IOA size", "ASDU type", "COT size",
+                                 "device address (high byte)", "0xE5 options", "return ASDU"})
+            fields.push_back({QString::fromLatin1(name), 1});
+        for (int r = 0; r < list.count(); ++r)
+            fields.push_back({QStringLiteral("register %1 \"%2\" group").arg(r + 1).arg(list.text(r, RegisterList::Name)), 1});
+    }
+
+    QStringList out;
+    if (answer.size() < sent.size() + 1)
+        out << QStringLiteral("the module's answer is shorter than the configuration (%1 bytes of %2)")
+                   .arg(answer.size())
+                   .arg(sent.size());
+    // As in the check, the answer's last byte is not looked at.
+    const qsizetype compared = std::min(sent.size(), answer.size() - 1);
+    qsizetype at = 0;
+    for (const Field& f : fields) {
+        if (at >= compared)
+            break;
+        const qsizetype n = std::min<qsizetype>(f.size, compared - at);
+        const QByteArray mine = sent.mid(at, n);
+        const QByteArray theirs = answer.mid(at, n);
+        if (mine != theirs)
+            out << QStringLiteral("%1: file 0x%2, module 0x%3").arg(f.name, QString::fromLatin1(mine.toHex()).toUpper(),
+                                                                        QString::fromLatin1(theirs.toHex()).toUpper());
+        at += f.size;
+    }
+    return out;
+}
+
+Outcome runCommand(const Options& o, Streams s, int stdinFd)
+{
+    Interrupt::instance();
+    switch (o.command) {
+    case Options::Command::Help:
+        print(s.out, usageText());
+        return Outcome::Ok;
+    case Options::Command::Read:
+        return runRead(o, s);
+    case Options::Command::SyncClock:
+        return runClock(o, s);
+    case Options::Command::Check: {
+        const auto file = loadFile(o.file, s);
+        return file ? runCheck(o, *file, s) : Outcome::FileError;
+    }
+    case Options::Command::Write: break;
+    }
+
+    // Write: the file first, then the password; the port is touched only when both are there.
+    const auto file = loadFile(o.file, s);
+    if (!file)
+        return Outcome::FileError;
+    PasswordRead pw = o.passwordStdin ? passwordFromStream(stdinFd) : passwordFromFile(o.passwordFile);
+    if (!pw.password) {
+        if (pw.error == QLatin1String("interrupted"))
+            return Outcome::Interrupted;
+        diagnose(s, pw.error);
+        return Outcome::PasswordError;
+    }
+    ModuleLine line(*file, o, s);
+    const Outcome outcome = o.repeat ? line.runLine(*pw.password) : line.runOnce(*pw.password);
+    wipe(*pw.password);
+    return outcome;
+}
+
+}  // namespace cli

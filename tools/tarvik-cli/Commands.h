@@ -1,0 +1,34 @@
+#pragma once
+
+#include "DeviceSession.h"
+#include "Options.h"
+#include "Outcome.h"
+
+#include "files/DatFile.h"
+
+#include <QStringList>
+
+namespace cli {
+
+// Runs one command line's command; returns its outcome. A QCoreApplication must exist;
+// the exchanges run on its event loop. `stdinFd` is where --password-stdin reads.
+Outcome runCommand(const Options& options, Streams streams, int stdinFd);
+
+// What a failed check found: field by field, the bytes of the image built from the form
+// (sent layout, password first) that the module's answer to a read (module layout) does
+// not repeat, as "register 1 \"...\" coefficient: file 0x00FFFF, module 0x010000".
+QStringList differences(const QByteArray& sentImage, const QByteArray& moduleAnswer, MainForm& form);
+
+// Says plainly why the port did not open: the device is missing, not permitted, or busy.
+void explainPort(const QString& portName, Streams streams);
+
+// Firmware version ("01.02") and checksum ("0x1A2B") of a module's answer to a read, as the
+// window shows them on its labels after applying it to the configuration of `file`; empty
+// when the answer does not carry them.
+struct ModuleIdentity {
+    QString firmware;
+    QString checksum;
+};
+ModuleIdentity identityOf(const dat::File& file, const QByteArray& moduleAnswer);
+
+}  // namespace cli

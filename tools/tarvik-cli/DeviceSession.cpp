@@ -1,0 +1,148 @@
+#include "DeviceSession.h"
+
+#include "Interrupt.h"
+
+#include "link/DeviceExchange.h"
+#include "link/ServiceFrame.h"
+#include "model/ModelTables.h"
+#include "seams/QtWindowTimers.h"
+#include "serial/SerialPort.h"
+#include "serial/TimeSource.h"
+
+#include <QEventLoop>
+
+namespace cli {
+
+namespace {
+
+// The window's boxes, printed and kept.
+class PrintingUser : public User {
+public:
+    PrintingUser(Streams streams, std::vector<Box>& boxes) : m_streams(streams), m_boxes(boxes) {}
+
+    void message(const QString& caption, const QString& text, Icon) override
+    {
+        const bool error = caption == box_caption::error;
+        m_boxes.push_back({caption, text, error});
+        print(error ? m_streams.err : m_streams.out, QStringLiteral("%1: %2\n").arg(caption, text));
+    }
+    // The exchange asks nothing else of the user.
+    bool askYesNo(const QString&, const QString&) override { return false; }
+    std::optional<QString> openFileName(const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> saveFileName(const QString&, const QString&) override { return std::nullopt; }
+    void setBusy(bool) override {}
+
+private:
+    Streams m_streams;
+    std::vector<Box>& m_boxes;
+};
+
+// Nothing to show: the command's outcome is printed when it is known.
+class SilentProgress : public ProgressView {
+public:
+    void setPosition(int) override {}
+    void setStep(int) override {}
+};
+
+}  // namespace
+
+void print(std::FILE* to, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+    std::fflush(to);
+}
+
+DeviceSession::DeviceSession(HeadlessForm& form, QString portName, Streams streams, PasswordSource password)
+    : m_form(form), m_portName(std::move(portName)), m_streams(streams), m_password(std::move(password))
+{
+}
+
+DeviceSession::Result DeviceSession::run(Command command)
+{
+    Result result;
+    SerialPort port;
+    QtWindowTimers timers;
+    PrintingUser user(m_streams, result.boxes);
+    SilentProgress progress;
+    DeviceExchange exchange(
+        DeviceExchange::Seams{
+            m_form,
+            port,
+            realTime(),
+            timers,
+            user,
+            progress,
+            // Ctrl+C during the first service-mode entry: as the window's Cancel, nothing is sent.
+            [this](QString& password) {
+                return !Interrupt::instance().raised() && m_password && m_password(password);
+            },
+            [this](std::uint16_t reportedId) {
+                const bool known = loadModelTable(reportedId, m_form.registers(), m_form.registerList(), m_configFileName);
+                m_form.exchangeData(false);
+                return known;
+            },
+        },
+        [this] { return m_portName; });
+
+    QEventLoop loop;
+    bool judged = false;
+    timers.setHandler([&](int id) {
+        exchange.onTimer(id);
+        // A read refused for its device ID, or an unusable answer, sends the request again.
+        if (id == DeviceExchange::kAnswerTimer && !timers.isArmed(DeviceExchange::kAnswerTimer)) {
+            judged = true;
+            loop.quit();
+        }
+    });
+
+    const int refreshesBefore = m_form.refreshes();
+    switch (command) {
+    case Command::Read: exchange.readDevice(); break;
+    case Command::Write: exchange.writeDevice(); break;
+    case Command::Check: exchange.checkDevice(); break;
+    case Command::SyncClock: exchange.synchronizeClock(); break;
+    }
+    Interrupt& interrupt = Interrupt::instance();
+    if (timers.isArmed(DeviceExchange::kAnswerTimer) && !interrupt.raised()) {
+        interrupt.setLoop(&loop);
+        loop.exec();
+        interrupt.setLoop(nullptr);
+    } else if (!timers.isArmed(DeviceExchange::kAnswerTimer)) {
+        judged = true;
+    }
+
+    if (judged && !exchange.exchangeBuffer().isEmpty()) {
+        const QByteArray& raw = exchange.exchangeBuffer();
+        const Decoded d = decode(reinterpret_cast<const std::uint8_t*>(raw.constData()), static_cast<std::size_t>(raw.size()),
+                                 exchange.serviceModeActive() ? Form::Rtu : Form::Ascii);
+        if (d.status == DecodeStatus::Ok) {
+            QByteArray m(1, static_cast<char>(d.frame.address));
+            m.append(reinterpret_cast<const char*>(d.frame.data.data()), static_cast<qsizetype>(d.frame.data.size()));
+            result.answerFunction = d.frame.function;
+            if (d.frame.function > kExceptionBit && m.size() >= 3)
+                result.reportedId = static_cast<std::uint16_t>(static_cast<std::uint8_t>(m[1]) << 8 | static_cast<std::uint8_t>(m[2]));
+            result.answer = std::move(m);
+        }
+    }
+    result.sentImage = exchange.image().image;
+    const bool writeUnanswered = exchange.writeInProgress();
+    for (int id : {DeviceExchange::kAnswerTimer, DeviceExchange::kProgressTimer, DeviceExchange::kServicePeriodTimer})
+        timers.stop(id);
+    port.close();
+
+    const bool applied = m_form.refreshes() > refreshesBefore;
+    if (!judged || (interrupt.raised() && result.boxes.empty() && !applied)) {
+        result.outcome = Outcome::Interrupted;
+        print(m_streams.err,
+              QStringLiteral("tarvik-cli: interrupted; port %1 closed; %2\n")
+                  .arg(m_portName, command != Command::Write ? QStringLiteral("nothing was written")
+                                   : writeUnanswered ? QStringLiteral("the write request went out unanswered: check the module")
+                                                     : QStringLiteral("no write request went out")));
+    } else {
+        result.outcome = outcomeOfBoxes(result.boxes, applied);
+    }
+    return result;
+}
+
+}  // namespace cli

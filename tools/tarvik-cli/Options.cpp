@@ -1,0 +1,144 @@
+#include "Options.h"
+
+#include "Outcome.h"
+
+namespace cli {
+
+QString usageText()
+{
+    return QStringLiteral(
+               "usage: tarvik-cli read --port PORT [--out FILE.dat] [--json]\n"
+               "       tarvik-cli write FILE.dat --port PORT (--password-file FILE | --password-stdin)\n"
+               "                  [--repeat [--count N] [--log FILE.csv]]\n"
+               "       tarvik-cli check FILE.dat --port PORT\n"
+               "       tarvik-cli sync-clock [FILE.dat] --port PORT\n"
+               "\n"
+               "The configurator's device commands without a window: the same exchange, frames and\n"
+               "timings as the window's \"Чтение\", \"Запись\", \"Проверка\" and clock synchronisation;\n"
+               "its messages are printed as \"caption: text\".\n"
+               "\n"
+               "  read        reads the module's configuration; prints it as `tarvik-dat show` does\n"
+               "              (--json: as `tarvik-dat show --json`), and with --out saves it as the\n"
+               "              window's \"Сохранить\" would (then the report only with --json)\n"
+               "  write       writes FILE.dat into the module, then checks it; prints the module's\n"
+               "              firmware version and checksum\n"
+               "  check       compares the module's configuration with FILE.dat; names what differs\n"
+               "  sync-clock  sets the module's clock; the time register comes from FILE.dat, or,\n"
+               "              without it, from the configuration read from the module first\n"
+               "\n"
+               "  --port PORT          COM<n> (CORVANE_COM<n>, the configurator's setting, else\n"
+               "                       /dev/ttyS<n-1>) or a device path such as /dev/ttyUSB0\n"
+               "  --password-file FILE the password is FILE's first line; FILE must be readable by\n"
+               "                       its owner only (chmod 600)\n"
+               "  --password-stdin     the password is the first line of standard input (not echoed\n"
+               "                       on a terminal); never give it on the command line\n"
+               "  --repeat             a line of modules: waits for the next module (the port is tried\n"
+               "                       every second until the module answers the service-mode entry),\n"
+               "                       writes and checks it, prints one line (time, firmware version,\n"
+               "                       checksum, outcome), waits until it is gone; Ctrl+C ends the line\n"
+               "  --count N            with --repeat: stop after N modules\n"
+               "  --log FILE.csv       with --repeat: append each module's line to FILE.csv\n"
+               "  --help               this text\n"
+               "\n"
+               "Exit status:\n")
+        + exitCodeTable();
+}
+
+std::optional<Options> parseOptions(const QStringList& args, QString& error)
+{
+    Options o;
+    if (args.isEmpty()) {
+        error = QStringLiteral("no command");
+        return std::nullopt;
+    }
+    const QString command = args.first();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        o.command = Options::Command::Help;
+        return o;
+    }
+    if (command == QLatin1String("read"))
+        o.command = Options::Command::Read;
+    else if (command == QLatin1String("write"))
+        o.command = Options::Command::Write;
+    else if (command == QLatin1String("check"))
+        o.command = Options::Command::Check;
+    else if (command == QLatin1String("sync-clock"))
+        o.command = Options::Command::SyncClock;
+    else {
+        error = QStringLiteral("unknown command: %1").arg(command);
+        return std::nullopt;
+    }
+
+    bool countGiven = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& into) {
+            if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--"))) {
+                error = QStringLiteral("%1 needs a value").arg(a);
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        QString count;
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.command = Options::Command::Help;
+            return o;
+        } else if (a == QLatin1String("--port")) {
+            if (!value(o.port))
+                return std::nullopt;
+        } else if (a == QLatin1String("--out") && o.command == Options::Command::Read) {
+            if (!value(o.out))
+                return std::nullopt;
+        } else if (a == QLatin1String("--json") && o.command == Options::Command::Read) {
+            o.json = true;
+        } else if (a == QLatin1String("--password-file") && o.command == Options::Command::Write) {
+            if (!value(o.passwordFile))
+                return std::nullopt;
+        } else if (a == QLatin1String("--password-stdin") && o.command == Options::Command::Write) {
+            o.passwordStdin = true;
+        } else if (a == QLatin1String("--repeat") && o.command == Options::Command::Write) {
+            o.repeat = true;
+        } else if (a == QLatin1String("--count") && o.command == Options::Command::Write) {
+            if (!value(count))
+                return std::nullopt;
+            bool ok = false;
+            o.count = count.toInt(&ok);
+            if (!ok || o.count < 1) {
+                error = QStringLiteral("--count needs a number of modules, 1 or more");
+                return std::nullopt;
+            }
+            countGiven = true;
+        } else if (a == QLatin1String("--log") && o.command == Options::Command::Write) {
+            if (!value(o.log))
+                return std::nullopt;
+        } else if (a == QLatin1String("--password")) {
+            error = QStringLiteral("the password is never given on the command line: use --password-file FILE or --password-stdin");
+            return std::nullopt;
+        } else if (!a.startsWith(QLatin1String("-")) && o.file.isEmpty() && o.command != Options::Command::Read) {
+            o.file = a;
+        } else {
+            error = QStringLiteral("unexpected argument for %1: %2").arg(command, a);
+            return std::nullopt;
+        }
+    }
+    if (o.port.isEmpty()) {
+        error = QStringLiteral("%1 needs --port PORT").arg(command);
+        return std::nullopt;
+    }
+    if ((o.command == Options::Command::Write || o.command == Options::Command::Check) && o.file.isEmpty()) {
+        error = QStringLiteral("%1 needs a configuration file FILE.dat").arg(command);
+        return std::nullopt;
+    }
+    if (o.command == Options::Command::Write && o.passwordFile.isEmpty() == !o.passwordStdin) {
+        error = QStringLiteral("write needs exactly one of --password-file FILE and --password-stdin");
+        return std::nullopt;
+    }
+    if (!o.repeat && (countGiven || !o.log.isEmpty())) {
+        error = QStringLiteral("--count and --log belong to --repeat");
+        return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace cli

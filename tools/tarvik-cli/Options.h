@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cli {
+
+struct Options {
+    enum class Command { Help, Read, Write, Check, SyncClock };
+    Command command = Command::Help;
+    QString port;          // "COM<n>" or a device path
+    QString file;          // the .dat of write, check (and sync-clock, optional)
+    QString out;           // read --out
+    bool json = false;     // read --json
+    QString passwordFile;  // write --password-file
+    bool passwordStdin = false;
+    bool repeat = false;   // write --repeat
+    int count = 0;         // --count N (0: until Ctrl+C)
+    QString log;           // --log FILE.csv
+};
+
+// The usage text of --help.
+QString usageText();
+
+// nullopt with the reason in `error` for a wrong command line. `args` without the program.
+std::optional<Options> parseOptions(const QStringList& args, QString& error);
+
+}  // namespace cli

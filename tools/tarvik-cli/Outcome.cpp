@@ -1,0 +1,81 @@
+#include "Outcome.h"
+
+#include <array>
+
+namespace cli {
+
+namespace {
+
+struct Row {
+    Outcome outcome;
+    int code;
+    const char* name;
+    const char* meaning;
+};
+
+constexpr std::array kRows{
+    Row{Outcome::Ok, 0, "ok", "done (with --repeat: every module written and checked)"},
+    Row{Outcome::Failure, 1, "failure", "other failure (an output file cannot be written, ...)"},
+    Row{Outcome::Usage, 2, "usage", "wrong usage"},
+    Row{Outcome::FileError, 3, "file-error", "the .dat file cannot be opened or is malformed (port not touched)"},
+    Row{Outcome::PortError, 4, "port-error", "the port cannot be opened (absent, busy, no permission)"},
+    Row{Outcome::NoModule, 5, "no-answer", "the module does not answer or does not enter service mode"},
+    Row{Outcome::ReceiveError, 6, "receive-error", "the module's answer is corrupt or incomplete"},
+    Row{Outcome::CheckFailed, 7, "check-failed", "the module's configuration differs from the file"},
+    Row{Outcome::WrongPassword, 8, "wrong-password", "the module refused the password (not retried)"},
+    Row{Outcome::DeviceIdError, 9, "device-id-error", "the module is of another type than the configuration"},
+    Row{Outcome::NotSuitable, 10, "not-suitable", "the configuration has no registers, or no clock register"},
+    Row{Outcome::PasswordError, 11, "password-error", "no password: the file is readable by others or unreadable"},
+    Row{Outcome::LineFailures, 12, "line-failures", "--repeat: at least one module failed (see the summary)"},
+    Row{Outcome::Interrupted, 130, "interrupted", "interrupted by Ctrl+C during an exchange (port closed)"},
+};
+
+const Row& row(Outcome outcome)
+{
+    for (const Row& r : kRows) {
+        if (r.outcome == outcome)
+            return r;
+    }
+    return kRows[1];
+}
+
+}  // namespace
+
+int exitCode(Outcome outcome) { return row(outcome).code; }
+
+QString outcomeName(Outcome outcome) { return QString::fromLatin1(row(outcome).name); }
+
+QString exitCodeTable()
+{
+    QString out;
+    for (const Row& r : kRows)
+        out += QStringLiteral("  %1  %2\n").arg(r.code, 3).arg(QString::fromUtf8(r.meaning));
+    return out;
+}
+
+Outcome outcomeOfBoxes(const std::vector<Box>& boxes, bool answerApplied)
+{
+    if (boxes.empty())
+        return answerApplied ? Outcome::Ok : Outcome::ReceiveError;
+    const QString& t = boxes.back().text;
+    if (!boxes.back().error)
+        return Outcome::Ok;
+    if (t.startsWith(QStringLiteral("Не могу открыть ")))
+        return Outcome::PortError;
+    if (t == QStringLiteral("Преобразователь не отвечает") || t == QStringLiteral("Преобразователь не вошел в служебный режим"))
+        return Outcome::NoModule;
+    if (t == QStringLiteral("Ошибка при проверке данных"))
+        return Outcome::CheckFailed;
+    if (t == QStringLiteral("Неверный пароль"))
+        return Outcome::WrongPassword;
+    if (t == QStringLiteral("Ошибка ID устройства"))
+        return Outcome::DeviceIdError;
+    if (t == QStringLiteral("Нет данных для записи") || t == QStringLiteral("Выбранная конфигурация не поддерживает время"))
+        return Outcome::NotSuitable;
+    if (t == QStringLiteral("Ошибка при приеме данных") || t == QStringLiteral("Ошибка при синхронизации часов")
+        || t.startsWith(QStringLiteral("Ответ преобразователя неполный")))
+        return Outcome::ReceiveError;
+    return Outcome::Failure;
+}
+
+}  // namespace cli

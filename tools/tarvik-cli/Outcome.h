@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+// How a command of tarvik-cli ended, with the exit status the program returns for it.
+namespace cli {
+
+enum class Outcome {
+    Ok,             // done as asked
+    Failure,        // anything else (an output file that cannot be written, ...)
+    Usage,          // wrong command line
+    FileError,      // the .dat cannot be opened or is malformed
+    PortError,      // the port cannot be opened: absent, busy or not allowed
+    NoModule,       // no answer, or no service-mode entry
+    ReceiveError,   // the answer was corrupt or incomplete
+    CheckFailed,    // the module's configuration differs from the file
+    WrongPassword,  // the module refused the password
+    DeviceIdError,  // the module is of another type than the configuration
+    NotSuitable,    // the configuration cannot be written (no registers) or has no clock
+    PasswordError,  // no password: the file is refused or cannot be read
+    LineFailures,   // --repeat: at least one module of the line failed
+    Interrupted,    // Ctrl+C (SIGINT) during an exchange
+};
+
+int exitCode(Outcome outcome);
+// Short name for the per-module lines and the CSV log ("ok", "wrong-password", ...).
+QString outcomeName(Outcome outcome);
+// The exit status table, as --help and the README list it.
+QString exitCodeTable();
+
+// A box the window would have shown.
+struct Box {
+    QString caption;
+    QString text;
+    bool error = false;
+};
+
+// The outcome of one device command, by the boxes it showed: the last one decides (a write
+// whose second service-mode entry failed goes on and may still end in success). Without a
+// box a Read that applied an answer succeeded; `answerApplied` says so.
+Outcome outcomeOfBoxes(const std::vector<Box>& boxes, bool answerApplied);
+
+}  // namespace cli

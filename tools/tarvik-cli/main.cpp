@@ -1,0 +1,25 @@
+// tarvik-cli: the configurator's device commands without a window (read, write, check,
+// clock synchronisation, a line of modules). See --help.
+#include "Commands.h"
+#include "Options.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    const cli::Streams streams;
+    QString error;
+    const std::optional<cli::Options> options = cli::parseOptions(args, error);
+    if (!options) {
+        cli::print(streams.err, QStringLiteral("tarvik-cli: %1\n").arg(error));
+        cli::print(streams.err, cli::usageText());
+        return cli::exitCode(cli::Outcome::Usage);
+    }
+    return cli::exitCode(cli::runCommand(*options, streams, STDIN_FILENO));
+}
