@@ -1,6 +1,7 @@
 #include "app/CCorvaneDlg.h"
 
 #include "app/CAboutDlg.h"
+#include "app/PortChoice.h"
 #include "app/PortSetting.h"
 #include "model/ControlIds.h"
 #include "model/DefaultDescriptors.h"
@@ -74,6 +75,7 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     connect(m_ui->id2, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ui->id1060, &QPushButton::clicked, this, &CCorvaneDlg::onFocusAddress);
     connect(m_ui->id1023, &QComboBox::activated, this, &CCorvaneDlg::onPortActivated);
+    m_portChoice = new PortChoice(*m_ui->id1023, this);
     connect(m_ui->id1025, &QPushButton::clicked, this, &CCorvaneDlg::onOpen);
     connect(m_ui->id1026, &QPushButton::clicked, this, &CCorvaneDlg::onSave);
     m_device = std::make_unique<DeviceCommands>(DeviceCommands::Window{

@@ -16,6 +16,7 @@ namespace Ui {
 class CCorvaneDlg;
 }
 class FormRules;
+class PortChoice;
 class QtWindowTimers;
 class User;
 
@@ -28,6 +29,8 @@ class User;
 //  - form rules (protocols, addresses, cell size, speeds, wiring, ratios, second line):
 //    FormRules, which wires its own control events;
 //  - register list 1027: its drawing and double click in RegisterListView;
+//  - port list 1023: the chosen name in onPortActivated; the devices behind the names
+//    (tooltips, the context menu that assigns a device) in PortChoice;
 //  - "Открыть" 1025 / "Сохранить" 1026: onOpen / onSave -> FileCommands;
 //  - "Чтение" 1009, "Запись" 1006, "Проверка" 1030, "Синхронизировать часы" 1044 and the
 //    window timers: DeviceCommands.
@@ -83,6 +86,8 @@ public:
     // Window timers 1..3: real QTimers unless a test hands in its own.
     WindowTimers& timers() { return *m_timers; }
     void setTimers(WindowTimers& timers) { m_timers = &timers; }
+    // The port list's tooltips and its device menu.
+    PortChoice& portChoice() { return *m_portChoice; }
     // The device commands (Чтение, Запись, Проверка, clock) with the window's port.
     DeviceCommands& device() { return *m_device; }
 
@@ -117,4 +122,5 @@ private:
     std::unique_ptr<FileCommands> m_files;
     QAction* m_aboutAction = nullptr;
     std::unique_ptr<DeviceCommands> m_device;
+    PortChoice* m_portChoice = nullptr;
 };

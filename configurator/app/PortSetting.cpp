@@ -52,11 +52,28 @@ void PortSetting::store(const QString& portName)
     settings.sync();
 }
 
+namespace {
+QString deviceKey(int number) { return QStringLiteral("COM%1 device").arg(number); }
+} // namespace
+
 std::optional<QString> PortSetting::devicePath(int number)
 {
-    const QString path = openSettings()->value(QStringLiteral("COM%1 device").arg(number)).toString();
+    const QString path = openSettings()->value(deviceKey(number)).toString();
     if (path.isEmpty()) return std::nullopt;
     return path;
+}
+
+bool PortSetting::setDevicePath(int number, const std::optional<QString>& path)
+{
+    const auto opened = openSettings();
+    QSettings& settings = *opened;
+    if (settings.status() != QSettings::NoError || !settings.isWritable()) return false;
+    if (path && !path->isEmpty())
+        settings.setValue(deviceKey(number), *path);
+    else
+        settings.remove(deviceKey(number));
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 void PortSetting::installPortOverride()

@@ -19,6 +19,10 @@ public:
     // The device path the user set for "COM<number>" (value "COM<number> device"), used
     // after the environment's CORVANE_COM<number> when a port name is resolved.
     static std::optional<QString> devicePath(int number);
+    // Stores the device path for "COM<number>", or removes the value when path is nullopt
+    // or empty; the next resolution of the name uses it. False when the settings cannot be
+    // written.
+    static bool setDevicePath(int number, const std::optional<QString>& path);
     // Installs devicePath as the serial ports' override source.
     static void installPortOverride();
 };

@@ -1,5 +1,6 @@
 #include "link/DeviceExchange.h"
 
+#include "link/PortOpenMessage.h"
 #include "link/ServiceFrame.h"
 #include "link/ServiceMode.h"
 #include "model/AddressLimits.h"
@@ -129,7 +130,7 @@ bool DeviceExchange::openPort()
     }
     if (m_s.port.isOpen())
         return true;
-    error(QStringLiteral("Не могу открыть ") + m_portName(), User::Icon::None);
+    error(portOpenFailureText(m_portName(), m_s.port.openFailure()), User::Icon::None);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "ui_PassworDlg.h"
 
 #include "text/Cp1251.h"
+#include "link/PortOpenMessage.h"
 #include "link/ServiceFrame.h"
 #include "link/ServiceMode.h"
 #include "seams/User.h"
@@ -199,7 +200,7 @@ void PassworDlg::changePassword()
         m_time.sleep(250ms);
     }
     if (!m_port.isOpen()) {
-        m_user.message(kErrorCaption, QStringLiteral("Не могу открыть ") + m_portName(), User::Icon::Exclamation);
+        m_user.message(kErrorCaption, portOpenFailureText(m_portName(), m_port.openFailure()), User::Icon::Exclamation);
         finish();
         return;
     }

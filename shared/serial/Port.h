@@ -3,7 +3,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+// Why the last open of a port failed: the device path it tried and the system's error
+// number (ENOENT, EACCES, EBUSY, ENOTTY, ...).
+struct PortOpenFailure {
+    std::string device;
+    int error = 0;
+
+    bool operator==(const PortOpenFailure&) const = default;
+};
 
 // The operations every device exchange goes through. SerialPort implements them on
 // termios; tests put an in-memory port with a simulator's protocol core at the far end
@@ -40,4 +50,8 @@ public:
         (void)limit;
         return Wait::Failed;
     }
+
+    // Why the last open failed; nullopt after a successful open, before any open, or when
+    // the port cannot tell. Added after the operations above, which keep their order.
+    virtual std::optional<PortOpenFailure> openFailure() const { return std::nullopt; }
 };

@@ -48,12 +48,17 @@ void setPortOverride(PortOverride override)
 
 std::string resolvePortName(std::string_view name)
 {
+    return resolvePort(name).path;
+}
+
+ResolvedPort resolvePort(std::string_view name)
+{
     const auto number = comPortNumber(name);
     if (!number)
-        return std::string(name);
+        return {std::string(name), PortSource::AsGiven};
 
     if (const char* value = std::getenv(comPortEnvironmentVariable(*number).c_str()); value && *value)
-        return value;
+        return {value, PortSource::Environment};
 
     PortOverride override;
     {
@@ -62,7 +67,7 @@ std::string resolvePortName(std::string_view name)
     }
     if (override) {
         if (auto path = override(*number); path && !path->empty())
-            return *path;
+            return {*path, PortSource::Override};
     }
-    return "/dev/ttyS" + std::to_string(*number - 1);
+    return {"/dev/ttyS" + std::to_string(*number - 1), PortSource::Default};
 }

@@ -29,3 +29,17 @@ void setPortOverride(PortOverride override);
 
 // The device path to open for a port name.
 std::string resolvePortName(std::string_view name);
+
+// Where a port name's device path came from, for telling the user.
+enum class PortSource {
+    AsGiven,     // not a COM name: the name is the path
+    Environment, // CORVANE_COM<n>
+    Override,    // the installed override (the configurator's per-user settings)
+    Default,     // /dev/ttyS<n-1>
+};
+struct ResolvedPort {
+    std::string path;
+    PortSource source;
+};
+// resolvePortName with the source of the answer.
+ResolvedPort resolvePort(std::string_view name);

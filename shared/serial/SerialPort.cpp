@@ -67,16 +67,18 @@ bool SerialPort::open(const std::string& name)
     close();
     m_readTransfer = {};
     m_writeTransfer = {};
+    m_openFailure.reset();
 
     const std::string path = resolvePortName(name);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return failOpen(path, errno);
 
     DriverSettings settings;
     if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !readDriverSettings(fd, settings)) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return failOpen(path, error);
     }
     // TIOCEXCL keeps out programs that do not take the flock; root is exempt from it, which
     // is why the flock comes first.
@@ -84,9 +86,10 @@ bool SerialPort::open(const std::string& name)
 
     makeRawChannel(settings);
     if (!applyDriverSettings(fd, settings)) {
+        const int error = errno;
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        return false;
+        return failOpen(path, error);
     }
 
     m_fd = fd;
@@ -97,6 +100,12 @@ bool SerialPort::open(const std::string& name)
     m_modemLinesPresent = true;
     m_devicePath = path;
     return true;
+}
+
+bool SerialPort::failOpen(const std::string& path, int error)
+{
+    m_openFailure = PortOpenFailure{path, error};
+    return false;
 }
 
 bool SerialPort::setMode(const std::string& mode)

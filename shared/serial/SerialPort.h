@@ -63,6 +63,10 @@ public:
     void close() override;
     bool isOpen() const override;
     Wait waitReadable(std::chrono::microseconds limit) override;
+    // The device path tried and the errno of the step that failed: the open itself, the
+    // terminal check (ENOTTY), the flock (EWOULDBLOCK when another holds it), reading or
+    // applying the driver's settings.
+    std::optional<PortOpenFailure> openFailure() const override { return m_openFailure; }
 
     // Waits until every written byte has left: the driver's output queue is empty and, where
     // the driver can tell (TIOCSERGETLSR on UARTs), the transmitter's shift register too.
@@ -105,6 +109,8 @@ private:
     bool m_rtsActive = false;
     bool m_modemLinesPresent = true;
     std::string m_devicePath;
+    std::optional<PortOpenFailure> m_openFailure;
 
     bool setModemLines();
+    bool failOpen(const std::string& path, int error);
 };

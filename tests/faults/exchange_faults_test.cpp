@@ -62,7 +62,12 @@ protected:
                             30000))
             << "no report or the port stayed open: " << user.messageTexts().join(" | ").toStdString();
         const QString text = user.messageTexts().back();
-        EXPECT_TRUE(kFailures.contains(text)) << text.toStdString();
+        // A port that does not open adds a line naming the device and the reason.
+        const QString known = text.section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(kFailures.contains(known)) << text.toStdString();
+        if (known != text) {
+            EXPECT_TRUE(known.startsWith("Не могу открыть")) << text.toStdString();
+        }
         std::printf("%s: \"%s\"\n", when, text.toUtf8().constData());
     }
 

@@ -65,8 +65,25 @@ TEST_F(PortNames, EnvironmentOverridesFirst)
     EXPECT_EQ(resolvePortName("COM4"), "/dev/ttyS3");
     EXPECT_EQ(resolvePortName("/dev/pts/9"), "/dev/pts/9");
 
+    const struct {
+        const char* name;
+        const char* path;
+        PortSource source;
+    } sources[] = {
+        {"COM1", "/dev/pts/5", PortSource::Environment},
+        {"COM2", "/dev/from-settings2", PortSource::Override}, // the empty variable gives way
+        {"COM4", "/dev/ttyS3", PortSource::Default},
+        {"/dev/pts/9", "/dev/pts/9", PortSource::AsGiven},
+    };
+    for (const auto& c : sources) {
+        const ResolvedPort port = resolvePort(c.name);
+        EXPECT_EQ(port.path, c.path) << c.name;
+        EXPECT_EQ(port.source, c.source) << c.name;
+    }
+
     setPortOverride({});
     EXPECT_EQ(resolvePortName("COM8"), "/dev/ttyS7");
+    EXPECT_EQ(resolvePort("COM8").source, PortSource::Default);
 }
 
 } // namespace

@@ -305,11 +305,16 @@ TEST(SerialPortOpen, ASecondOpenFailsUntilTheFirstCloses)
     SerialPort first;
     SerialPort second;
     ASSERT_TRUE(first.open(pty.slavePath()));
+    EXPECT_EQ(first.openFailure(), std::nullopt);
     EXPECT_FALSE(second.open(pty.slavePath()));
     EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(second.fd(), -1);
+    ASSERT_TRUE(second.openFailure());
+    EXPECT_EQ(second.openFailure()->device, pty.slavePath());
+    EXPECT_EQ(second.openFailure()->error, EWOULDBLOCK); // the flock of the first
     first.close();
     EXPECT_TRUE(second.open(pty.slavePath()));
+    EXPECT_EQ(second.openFailure(), std::nullopt);
 }
 
 TEST(SerialPortOpen, AnotherProcessCannotOpenAHeldPort)
@@ -333,15 +338,29 @@ TEST(SerialPortOpen, AnotherProcessCannotOpenAHeldPort)
     EXPECT_TRUE(openInChild());
 }
 
-TEST(SerialPortOpen, FailuresLeaveThePortClosed)
+TEST(SerialPortOpen, FailuresLeaveThePortClosedAndTellWhy)
 {
-    const char* names[] = {"/dev/does-not-exist", "/dev/null", "/etc/hostname", "", "COM9"};
+    const struct {
+        const char* name;
+        const char* device; // the path tried
+        int error;
+    } cases[] = {
+        {"/dev/does-not-exist", "/dev/does-not-exist", ENOENT},
+        {"/dev/null", "/dev/null", ENOTTY},
+        {"/etc/hostname", "/etc/hostname", ENOTTY},
+        {"/tmp", "/tmp", EISDIR},
+        {"", "", ENOENT},
+        {"COM9", "/dev/also-missing", ENOENT},
+    };
     setenv("CORVANE_COM9", "/dev/also-missing", 1);
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SerialPort port;
-        EXPECT_FALSE(port.open(name));
+        EXPECT_FALSE(port.open(c.name));
         EXPECT_FALSE(port.isOpen());
+        ASSERT_TRUE(port.openFailure());
+        EXPECT_EQ(port.openFailure()->device, c.device);
+        EXPECT_EQ(port.openFailure()->error, c.error);
     }
     unsetenv("CORVANE_COM9");
 }

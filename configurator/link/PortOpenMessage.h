@@ -1,0 +1,19 @@
+#pragma once
+
+#include "serial/Port.h"
+
+#include <QString>
+#include <optional>
+
+// The box text for a port that does not open: the known first line "Не могу открыть "
+// and the port name, then, when the port can tell why, a second line that names the
+// device tried and the reason, with the remedy where there is a simple one:
+//
+//   Не могу открыть COM1
+//   Нет доступа к /dev/ttyUSB0: добавьте пользователя в группу dialout
+//
+// The line is left out when the failure is unknown (a port that cannot tell).
+QString portOpenFailureText(const QString& portName, const std::optional<PortOpenFailure>& failure);
+
+// The second line alone, for a device path and an errno value.
+QString portOpenFailureReason(const QString& device, int error);
