@@ -16,9 +16,18 @@ run() {  # name, station settings, poller options, expected lines...
     # shellcheck disable=SC2086
     "$sim" --protocol iec --verbose $settings >"$work/path" 2>"$work/sim.err" &
     simpid=$!
-    for _ in $(seq 50); do [ -s "$work/path" ] && break; sleep 0.1; done
+    # A loaded machine (the sanitizer build, other jobs) can take seconds to start it.
+    for _ in $(seq 300); do
+        [ -s "$work/path" ] && break
+        kill -0 $simpid 2>/dev/null || break
+        sleep 0.1
+    done
     local port
     port=$(head -1 "$work/path")
+    if [ -z "$port" ]; then
+        echo "FAIL $name: transducer-sim gave no pseudo-terminal within 30 s"; cat "$work/sim.err"; failed=1
+        kill $simpid 2>/dev/null; wait $simpid 2>/dev/null; return
+    fi
     # shellcheck disable=SC2086
     "$poll" --protocol iec --port "$port" $options >"$work/out" 2>"$work/err"
     local rc=$?

@@ -67,7 +67,7 @@ echo "ok   install: ${#expected[@]} files in place, SONAME libpelmora.so.1, no r
 # --- the installed simulator on a pseudo-terminal ------------------------------------------
 env -u LD_LIBRARY_PATH "$tree/bin/transducer-sim" --address 5 >"$work/sim.out" 2>"$work/sim.err" &
 simpid=$!
-for _ in $(seq 50); do [ -n "$(sed -n 1p "$work/sim.out")" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -n "$(sed -n 1p "$work/sim.out")" ] && break; kill -0 $simpid 2>/dev/null || break; sleep 0.1; done
 port=$(head -1 "$work/sim.out")
 case $port in
     /dev/pts/*) ;;
