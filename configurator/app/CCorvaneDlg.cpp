@@ -8,6 +8,7 @@
 #include "model/FormItems.h"
 #include "model/LineMode.h"
 #include "model/Numbers.h"
+#include "model/StartValues.h"
 #include "seams/QtWindowTimers.h"
 #include "seams/User.h"
 #include "ui/FormRules.h"
@@ -34,7 +35,6 @@ namespace {
 
 // The window menu's text for the about box.
 const QString kAboutText = QStringLiteral("&About Tarvik");
-constexpr int kDeviceRows = 27;
 constexpr int kModbusAddressLimit = 247;
 constexpr int kProgressRange = 700;
 
@@ -135,26 +135,7 @@ void CCorvaneDlg::initialise()
     m_ui->id1024->setValue(0);
     m_device->exchange().reset();
 
-    s.wiring = wiring_code::fourWire;
-    s.protocol = protocol_code::modbusAscii;
-    selector(ctl::protocol).selectByText(QStringLiteral("MODBUS"));
-    s.line2Protocol = protocol_code::zezOdu;
-    selector(ctl::protocol2).selectByText(QStringLiteral("ZezOdu"));
-    s.asduAddressSize = 1;
-    selector(ctl::asduAddressSize).selectByText(QStringLiteral("1"));
-    s.ioaSize = 2;
-    selector(ctl::ioaSize).selectByText(QStringLiteral("2"));
-    s.cotSize = 1;
-    selector(ctl::cotSize).selectByText(QStringLiteral("1"));
-    s.asduType = 10;
-    selector(ctl::asduType).selectByText(QStringLiteral("10"));
-    s.cellSize = 2;
-    s.deviceAddress = 1;
-    s.line2Address = 2;
-    s.line2Present = 0;
-    m_form->registers().resetDescriptors(kDeviceRows);
-    for (int id = ctl::voltageRatioA; id <= ctl::currentRatioC; ++id) setText(id, QStringLiteral("1"));
-    applyLineMode(line_mode::line1Default, s, line1());
+    applyStartValues(*m_form);
     // The default descriptor table is a constant (defaultDescriptorTable()).
     m_ui->id1011->setRange(0, kModbusAddressLimit);
     m_ui->id1058->setRange(0, kModbusAddressLimit);

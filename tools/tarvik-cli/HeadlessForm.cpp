@@ -2,13 +2,7 @@
 
 #include "model/LineMode.h"
 #include "model/RegisterRules.h"
-
-namespace {
-
-// Rows of the window's default descriptor table.
-constexpr int kDeviceRows = 27;
-
-}  // namespace
+#include "model/StartValues.h"
 
 HeadlessForm::HeadlessForm()
 {
@@ -28,27 +22,7 @@ HeadlessForm::HeadlessForm()
     s.shortLayout = 0;
     s.useE5ForFc0 = s.useE5ForFc11 = s.useE5ForFc9 = 0;
     applyLine2Mode(line_mode::line2Default, s, line2());
-    s.wiring = wiring_code::fourWire;
-    s.protocol = protocol_code::modbusAscii;
-    selector(ctl::protocol).selectByText(QStringLiteral("MODBUS"));
-    s.line2Protocol = protocol_code::zezOdu;
-    selector(ctl::protocol2).selectByText(QStringLiteral("ZezOdu"));
-    s.asduAddressSize = 1;
-    selector(ctl::asduAddressSize).selectByText(QStringLiteral("1"));
-    s.ioaSize = 2;
-    selector(ctl::ioaSize).selectByText(QStringLiteral("2"));
-    s.cotSize = 1;
-    selector(ctl::cotSize).selectByText(QStringLiteral("1"));
-    s.asduType = 10;
-    selector(ctl::asduType).selectByText(QStringLiteral("10"));
-    s.cellSize = 2;
-    s.deviceAddress = 1;
-    s.line2Address = 2;
-    s.line2Present = 0;
-    registers().resetDescriptors(kDeviceRows);
-    for (int id = ctl::voltageRatioA; id <= ctl::currentRatioC; ++id)
-        setText(id, QStringLiteral("1"));
-    applyLineMode(line_mode::line1Default, s, line1());
+    applyStartValues(*this);
     calls.clear();
 }
 
