@@ -1,0 +1,103 @@
+#pragma once
+
+// What the host-side poller hands its users (the measurement window, tarvik-cli monitor,
+// pelmora-poll) after each poll: the plan it polls by, the values read, the wiring verdicts,
+// the line statistics and the frames of the trace. Plain data, no Qt.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/RegisterCoding.h"
+
+namespace host {
+
+enum class LineProtocol { ModbusRtu, ModbusAscii, Iec101 };
+
+// One register to poll and how to read it.
+struct RegisterPlan {
+    std::string name;                          // as the configuration names it (UTF-8)
+    std::optional<measure::Quantity> quantity;  // what it measures; none: a plain register
+    std::uint32_t address = 0;                 // Modbus register address / IEC object address
+    int byteCount = 2;
+    bool isSigned = false;
+    double k1 = 0.0;        // code of the nominal value; for a plain register, the factor D/65536
+    double ratio = 1.0;     // transformer ratio to primary values (1 for none)
+    double unitScale = 1.0; // the prefix's multiple: the value shown is primary / unitScale
+    std::string unit;       // with its prefix, e.g. "kW"; empty when the row has none
+    std::optional<std::uint16_t> lowerLimit;  // "Уставка <", compared as described in Setpoint
+    std::optional<std::uint16_t> upperLimit;  // "Уставка >"
+    int group = 1;
+};
+
+struct PollPlan {
+    LineProtocol protocol = LineProtocol::ModbusRtu;
+    int address = 1;             // Modbus slave address or IEC link and common address
+    std::string mode = "9600,N,8,1";  // baud,parity,bits,stop as the library's mode string
+    int asduAddressSize = 1;     // IEC field sizes
+    int objectAddressSize = 2;
+    int causeSize = 1;
+    int asduType = 10;
+    std::vector<RegisterPlan> registers;
+};
+
+enum class SetpointState { NotSet, Below, Within, Above };
+
+// One register's value from the last poll that read it.
+struct Reading {
+    bool valid = false;              // false until read, or when the last read failed
+    std::int64_t code = 0;           // as the register carried it
+    double secondary = 0.0;          // at the transducer's inputs, base unit
+    double value = 0.0;              // primary, in the row's unit (with its prefix)
+    SetpointState setpoint = SetpointState::NotSet;
+    std::chrono::steady_clock::time_point readAt{};
+};
+
+enum class VerdictResult { Pass, Fail, NotChecked };
+
+struct Verdict {
+    std::string check;    // what is checked, e.g. "current direction"
+    std::string phase;    // "A", "B", "C" or "" for the whole network
+    VerdictResult result = VerdictResult::NotChecked;
+    std::string text;     // one line for a person: what was found, or what is missing
+    std::vector<std::string> registers;  // the register names it used (or lacks)
+};
+
+// One phase of the phasor diagram; a field is empty when the map lacks its register.
+struct Phasor {
+    char phase = 'A';
+    std::optional<double> voltage;   // primary, V
+    std::optional<double> current;   // primary, A
+    std::optional<double> angleDegrees;  // phi = atan2(Q, P)
+};
+
+struct LineStatistics {
+    long requests = 0;
+    long answers = 0;
+    long timeouts = 0;
+    long checksumErrors = 0;   // CRC, LRC or FT1.2 checksum
+    long otherErrors = 0;      // exceptions, malformed answers
+    std::optional<double> responseMinMs, responseMedianMs, responseMaxMs;
+};
+
+struct TraceEntry {
+    std::chrono::system_clock::time_point at{};
+    bool sent = true;                  // true: host to device
+    std::vector<std::uint8_t> bytes;
+    std::string decoded;               // per protocol, one line
+};
+
+struct Snapshot {
+    long poll = 0;                     // 1 for the first poll
+    std::chrono::system_clock::time_point at{};
+    std::vector<Reading> readings;     // one per plan register, same order
+    std::vector<Phasor> phasors;       // A, B, C
+    std::vector<Verdict> verdicts;
+    LineStatistics statistics;
+    std::string error;                 // empty, or what went wrong on the line this poll
+    bool portLost = false;
+};
+
+}  // namespace host
