@@ -96,17 +96,18 @@ bool applyNetworkSetting(NetworkConditions& c, const std::string& setting, std::
 std::string networkHelp(int indent)
 {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
-    return pad + "reverse=A|B|C        that phase's current flows the other way (its P and Q turn negative)\n" +
-           pad + "lost-voltage=A|B|C   that phase's voltage is missing\n" +
-           pad + "lost-current=A|B|C   that phase's current is missing\n" +
-           pad + "pf=0..1              power factor cos φ, lagging\n" +
-           pad + "unbalance=PERCENT    currents: Ia +u, Ib and Ic −u/2 (largest deviation from the mean)\n" +
+    return pad + "reverse=A|B|C       that phase's current reversed (its P, Q negative)\n" +
+           pad + "lost-voltage=A|B|C  that phase's voltage missing\n" +
+           pad + "lost-current=A|B|C  that phase's current missing\n" +
+           pad + "                    (these three take several phases, A,C, or repeat)\n" +
+           pad + "pf=0..1             power factor, lagging\n" +
+           pad + "unbalance=PERCENT   currents: Ia +u, Ib and Ic -u/2 (largest deviation\n" +
+           pad + "                    from the mean, over the mean)\n" +
            pad + "voltage-unbalance=PERCENT  the same for the phase voltages\n" +
-           pad + "frequency=HZ         network frequency\n" +
-           pad + "load=PERCENT         current in percent of the nominal current\n" +
-           pad + "voltage=V            nominal phase voltage; current=A nominal current\n" +
-           pad + "drift=0|1            the slow drift of every value (1)\n" +
-           pad + "(reverse, lost-voltage and lost-current take several phases as A,C or by repetition)\n";
+           pad + "frequency=HZ        the network's frequency\n" +
+           pad + "load=PERCENT        the currents in percent of the nominal current\n" +
+           pad + "voltage=V, current=A  nominal phase voltage and current\n" +
+           pad + "drift=0|1           the slow drift of every value (default 1)\n";
 }
 
 NetworkValues ThreePhaseNetwork::values(double t) const

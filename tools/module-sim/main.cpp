@@ -89,7 +89,7 @@ void usage(std::FILE* out = stderr)
         "                     service period (9600,N,7,2 for the factory module), 19200,E,8,1 in one\n"
         "  --network KEY=VALUE  a condition of the network the module measures (repeatable):\n",
         out);
-    std::fputs(simulation::networkHelp(23).c_str(), out);
+    std::fputs(simulation::networkHelp(21).c_str(), out);
     std::fputs(
         "                     (default: the secondary network of a 100 V / 5 A transducer,\n"
         "                     100/sqrt(3) V, 5 A, power factor 0.9 lagging, 50 Hz)\n"

@@ -54,7 +54,7 @@ void usage(std::ostream& out)
            "  --set KEY=VALUE  a setting of the protocol (see its description); mode=... (with\n"
            "                   --port) the transducer's line settings\n"
            "  --network KEY=VALUE  a condition of the network behind the registers (repeatable):\n"
-        << simulation::networkHelp(21) <<
+        << simulation::networkHelp(19) <<
            "                   (default: 230 V phase voltage, 5 A, power factor 0.95, 50 Hz)\n"
            "  --verbose        log every frame in and out on standard error\n"
            "\n"
