@@ -4,6 +4,7 @@
 // and pymodbus (ASCII), with the network's values pinned by --network drift=0.
 #include "ModuleAtWork.h"
 #include "ModuleCore.h"
+#include "State.h"
 
 #include "MemoryPort.h"
 #include "SimulatorProcess.h"
@@ -15,7 +16,11 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -409,3 +414,59 @@ TEST(ModuleSimAtWork, PymodbusReadsTheFullMapInAscii)
     }
     EXPECT_EQ(run(19200).find_first_of("0123456789"), std::string::npos) << "a master at 19200 gets nothing";
 }
+
+#ifdef TARVIK_CLI_PATH
+namespace {
+
+int run(const std::string& command)
+{
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The service exchange as a user runs it: tarvik-cli reads a module with a full RTU map into
+// a .dat, then writes that file into a factory module, which serves the written map at work
+// once its service period is over.
+TEST(ModuleSimAtWork, ATarvikCliWriteChangesWhatTheModuleServes)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("module-work-cli-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string dat = (dir / "module.dat").string(), pw = (dir / "password").string(),
+                      factoryState = (dir / "factory.state").string();
+    std::ofstream(pw) << "abcde\n";
+    std::filesystem::permissions(pw, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        StateFile source(fullMap(0, 0xC7, 5, 0x20));
+        SimulatorProcess sim(MODULE_SIM_PATH, {"--state", source.path.string()});
+        ASSERT_FALSE(sim.device().empty());
+        ASSERT_EQ(run(std::string(TARVIK_CLI_PATH) + " read --port " + sim.device() + " --out " + dat), 0);
+    }
+    SimulatorProcess sim(MODULE_SIM_PATH, {"--state", factoryState, "--password", "abcde", "--network", "drift=0",
+                                           "--network", "lost-current=A"});
+    ASSERT_FALSE(sim.device().empty());
+    // The factory module at work: Modbus ASCII, so an RTU master gets nothing yet.
+    EXPECT_TRUE(libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 27).empty());
+    ASSERT_EQ(run(std::string(TARVIK_CLI_PATH) + " write " + dat + " --port " + sim.device() + " --password-file " + pw),
+              0);
+
+    std::string error;
+    const auto written = loadState(factoryState, error);
+    ASSERT_TRUE(written) << error;
+    const Configuration& c = written->configuration;
+    ASSERT_GE(c.registers.size(), 27u);
+    EXPECT_EQ(c.registers[0], (Register{0x20, kVoltageCoefficient, 2}));
+    // At work again once the service period of the write's last entry is over.
+    std::vector<std::uint16_t> registers;
+    const auto limit = steady_clock::now() + ModuleCore::kServicePeriod + 10s;
+    while (registers.empty() && steady_clock::now() < limit)
+        registers = libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 27);
+    ASSERT_EQ(registers.size(), 27u);
+    const auto network = pinned({"lost-current=A"});
+    for (std::size_t k = 0; k < 27; ++k)
+        EXPECT_EQ(registers[k], static_cast<std::uint16_t>(expectedCode(c, k, network, 2) & 0xFFFF)) << "row " << k;
+    EXPECT_EQ(registers[4], 0) << "Ia lost";
+    std::filesystem::remove_all(dir);
+}
+#endif
