@@ -386,6 +386,7 @@ std::uint8_t CModBus::hexDigit(std::uint8_t value)
 
 bool CModBus::open(CString name)
 {
+    m_latePauses = 0;
     return m_port && m_port->open(name.str());
 }
 
@@ -393,6 +394,7 @@ bool CModBus::setMode(CString mode)
 {
     if (!m_port || !m_port->setMode(mode.str()))
         return false;
+    m_latePauses = 0;  // another line, perhaps another adapter
     // The character time of the frame-timed receives.
     if (const auto line = parseMode(mode.str())) {
         m_baud = line->baud;

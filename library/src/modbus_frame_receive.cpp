@@ -283,6 +283,7 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
 
     // The port is looked at once even with no time left: a reply may be waiting already.
     bool looked = false;
+    bool crossed = false;  // the line time of bytes due has just passed
     for (;;) {
         const auto now = m_time->now();
         const bool inFrame = n > base;
@@ -299,20 +300,26 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
         }
         looked = true;
 
-        const Port::Wait wait = m_port->waitReadable(limit);
-        if (wait == Port::Wait::Lost)
-            return status::kPortLost;
-        if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted)
-            break;
-        if (wait == Port::Wait::TimedOut) {
-            if (!inFrame)
+        // After the line time of bytes due, what came is read at once; only when nothing
+        // did is the port waited on.
+        if (!crossed) {
+            const Port::Wait wait = m_port->waitReadable(limit);
+            if (wait == Port::Wait::Lost)
+                return status::kPortLost;
+            if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted)
+                break;
+            if (wait == Port::Wait::TimedOut) {
+                if (!inFrame)
+                    continue;
+                // The pause ended the frame: what came since base is one, or noise to drop.
+                if (const auto s = firstStart())
+                    return judge(*s);
+                base = n;
                 continue;
-            // The pause ended the frame: what came since base is one, or noise to drop.
-            if (const auto s = firstStart())
-                return judge(*s);
-            base = n;
-            continue;
+            }
         }
+        const bool afterPause = crossed;
+        crossed = false;
 
         if (n == kReplyCapacity) {
             // Keep what may still be the reply; a slave that fills the buffer with what may
@@ -328,8 +335,10 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
             base = 0;
         }
         const std::uint32_t got = readQueued(m_port.get(), b + n, kReplyCapacity - n);
+        if (afterPause)
+            notePause(got > 0);
         if (got == 0)
-            continue;  // woken without bytes (the port hung up): the next wait says
+            continue;  // nothing came (the port hung up, or the bytes due are late): the next wait says
         n += got;
 
         // A complete frame that checks: the reply, or a late answer to another request.
@@ -348,7 +357,7 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
             }
             return unpackRtu(b + s, *length + 2, reply);
         }
-        letDueBytesCross(stillDue(), lastEnd);
+        crossed = letDueBytesCross(stillDue(), lastEnd) > Clock::duration::zero();
     }
     if (const auto s = firstStart())
         return judge(*s);
@@ -361,9 +370,15 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
 // timeout, and the last character is waited for on the port as ever, so a reply is taken as
 // soon as it is whole; a hang-up or the wait interrupt ends the pause at once, and the wait
 // that follows reports them. Returns the time it let pass.
+//
+// An adapter that hands bytes over on a timer of its own (an FTDI chip's latency timer)
+// delivers them later than their line time, so the pause only adds a wake-up: after a few
+// pauses that ended with nothing come (at such an adapter's pace some do end with bytes), the
+// receives wait on the port alone until the port is opened or set again.
 Clock::duration CModBus::letDueBytesCross(std::uint32_t due, Clock::time_point lastEnd)
 {
-    if (due < 2)
+    constexpr std::uint32_t kLatePausesToStop = 3;
+    if (due < 2 || m_latePauses >= kLatePausesToStop)
         return {};
     const auto now = m_time->now();
     if (now >= lastEnd)
@@ -372,6 +387,12 @@ Clock::duration CModBus::letDueBytesCross(std::uint32_t due, Clock::time_point l
                                  std::chrono::ceil<std::chrono::microseconds>(lastEnd - now)});
     m_port->idle(pause);  // a port with no way to wait (Failed) goes on at once
     return m_time->now() - now;
+}
+
+void CModBus::notePause(bool bytesCame)
+{
+    if (!bytesCame)
+        ++m_latePauses;
 }
 
 std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
@@ -431,6 +452,7 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
 
     auto lastCharacter = m_time->now();
     bool looked = false;  // the port is looked at once even with no time left
+    bool crossed = false;  // the line time of characters due has just passed
     for (;;) {
         const auto now = m_time->now();
         std::chrono::microseconds limit;
@@ -446,13 +468,17 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
         }
         looked = true;
 
-        const Port::Wait wait = m_port->waitReadable(limit);
-        if (wait == Port::Wait::Lost)
-            return status::kPortLost;
-        if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted)
-            break;
-        if (wait == Port::Wait::TimedOut)
-            continue;
+        if (!crossed) {
+            const Port::Wait wait = m_port->waitReadable(limit);
+            if (wait == Port::Wait::Lost)
+                return status::kPortLost;
+            if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted)
+                break;
+            if (wait == Port::Wait::TimedOut)
+                continue;
+        }
+        const bool afterPause = crossed;
+        crossed = false;
 
         if (n == kReplyCapacity) {
             // Only the frame under way is worth keeping.
@@ -467,8 +493,10 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
                 colon = 0;
         }
         const std::uint32_t got = readQueued(m_port.get(), b + n, kReplyCapacity - n);
+        if (afterPause)
+            notePause(got > 0);
         if (got == 0)
-            continue;
+            continue;  // as above: the next wait says
         n += got;
         lastCharacter = m_time->now();
 
@@ -508,8 +536,11 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
             return unpackAscii(b + c, m, reply);
         }
         // Characters known to be on their way do not count as a quiet line.
-        if (colon != kNoFrame)
-            lastCharacter += letDueBytesCross(asciiStillDue(colon), lastEnd);
+        if (colon != kNoFrame) {
+            const auto pause = letDueBytesCross(asciiStillDue(colon), lastEnd);
+            lastCharacter += pause;
+            crossed = pause > Clock::duration::zero();
+        }
     }
     // The timeout ended a frame under way: judged as receiveAscii judges it (no LF).
     if (colon != kNoFrame && ours(colon, n))

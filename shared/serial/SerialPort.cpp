@@ -243,26 +243,28 @@ std::size_t SerialPort::readQueued(std::uint8_t* buffer, std::size_t capacity)
 {
     if (m_fd < 0 || capacity == 0)
         return 0;
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) != 0) {
-        // A hung-up terminal answers every ioctl with EIO.
-        if (isLostDevice(errno))
-            m_lost = true;
-        return 0;
-    }
-    if (waiting <= 0)
-        return 0;
-    const std::size_t want = std::min(static_cast<std::size_t>(waiting), capacity);
+    // The descriptor is non-blocking with VMIN and VTIME 0, so a read returns at once with
+    // what is queued, up to capacity: no need to ask the queue's size first, which saves a
+    // system call on every wake-up of a frame receive.
     ssize_t n;
     do
-        n = ::read(m_fd, buffer, want);
+        n = ::read(m_fd, buffer, capacity);
     while (n < 0 && errno == EINTR);
-    if (n == 0 || (n < 0 && isLostDevice(errno)))
-        m_lost = true;  // end of file on a terminal: it hung up
-    if (n <= 0)
+    if (n > 0) {
+        m_readTransfer.pendingBytes = 0;
+        return static_cast<std::size_t>(n);
+    }
+    if (n < 0 && isLostDevice(errno)) {
+        m_lost = true;
         return 0;
-    m_readTransfer.pendingBytes = static_cast<std::size_t>(waiting) - static_cast<std::size_t>(n);
-    return static_cast<std::size_t>(n);
+    }
+    // Nothing read: an empty queue, or a terminal that hung up (its reads give end of file).
+    // A hung-up terminal answers every ioctl with EIO, which tells the two apart.
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) != 0 && isLostDevice(errno))
+        m_lost = true;
+    m_readTransfer.pendingBytes = 0;
+    return 0;
 }
 
 bool SerialPort::drainTransmitter(std::chrono::milliseconds limit)

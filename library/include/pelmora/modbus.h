@@ -224,6 +224,7 @@ private:
     std::chrono::microseconds frameSilence() const;
     std::chrono::microseconds pieceGap() const;
     std::chrono::steady_clock::duration letDueBytesCross(std::uint32_t due, std::chrono::steady_clock::time_point lastEnd);
+    void notePause(bool bytesCame);
     std::uint8_t unlessLost(std::uint8_t status) const;
     bool dropEcho();
 
@@ -238,6 +239,9 @@ private:
     std::chrono::microseconds m_interCharacterTimeout{50'000};
     bool m_localEcho = false;
     std::uint32_t m_echoDue = 0;  // bytes of the last write() whose echo is still to come
+    // Pauses for the line time of bytes due after which nothing had come: an adapter that
+    // hands bytes over on a timer of its own; at kLatePausesToStop the receives pause no more.
+    std::uint32_t m_latePauses = 0;
 };
 
 extern "C" {
