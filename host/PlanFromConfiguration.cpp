@@ -86,7 +86,9 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
     plan.asduType = asduType;
 
     int served = 0;     // rows the module serves: all but tmd rows
-    int described = 0;  // rows with descriptors, limits and reverse flags: all but time rows
+    // Rows with descriptors, limits and reverse flags: the listed rows that are not time rows,
+    // as a configuration file carries them (a hidden row has none).
+    int described = 0;
     int listed = 0;     // rows the register list shows: those not hidden
     for (int r = 0; r < map.rowCount(); ++r) {
         const QString name = map.field(r, RegisterMap::Name);
@@ -95,7 +97,7 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
         if (isTmdRow(name))
             continue;
         const bool time = isTimeRow(name);
-        const int d = time ? -1 : described++;
+        const int d = time || hidden ? -1 : described++;
 
         RegisterPlan reg;
         reg.name = name.toStdString();

@@ -11,7 +11,10 @@
 // prefix (m 1e-3, none 1, k 1e3, M 1e6, G 1e9); the transformer ratio of the quantity
 // (voltage ratio of its ratio phase for voltages, current ratio for currents, their product
 // for powers, 1 for the frequency and plain registers); "Уставка <" and "Уставка >" from the
-// row's limits; the IEC group from the register list.
+// row's limits; the IEC group from the register list. Descriptors, limits and reverse flags
+// belong to the listed rows that are not time rows, in order, as a configuration file holds
+// them; a hidden row is served but has none (unsigned, its unit without a prefix, no limits).
+// The MainForm overload reads the model as it stands: a window calls exchangeData(true) first.
 
 #include "host/Snapshot.h"
 
