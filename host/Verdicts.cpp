@@ -122,12 +122,15 @@ Verdict unbalance(const Values& v, const char* check, const Quantity (&q)[3], bo
         return c.notChecked();
     double x[3];
     std::string missing;
+    int missingCount = 0;
     for (int k = 0; k < 3; ++k) {
         x[k] = std::fabs(*v.secondary(q[k]));
-        if (x[k] < kMissingFraction * nominalOf(q[k]))
+        if (x[k] < kMissingFraction * nominalOf(q[k])) {
             missing += (missing.empty() ? "" : ", ") + std::string(kPhase[k]);
+            ++missingCount;
+        }
     }
-    if (current && missing.size() == 7)  // "A, B, C"
+    if (current && missingCount == 3)
         return c.result(VerdictResult::Pass, "no load");
     if (!missing.empty()) {
         c.verdict.result = VerdictResult::NotChecked;
@@ -227,9 +230,9 @@ std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading
                         : Check(v, "power factor", kPhase[p], {kActive[p], kReactive[p]});
         if (!c.ready()) {
             if (!haveS && !v.inPlan(kReactive[p]))
-                c.verdict.text = "not in the register map: " + std::string(measure::symbol(kActive[p])) + " with "
-                                 + std::string(measure::symbol(kApparent[p])) + " or " + std::string(measure::symbol(kReactive[p]))
-                                 + (v.inPlan(kActive[p]) ? "" : " (" + std::string(measure::symbol(kActive[p])) + " missing too)");
+                c.verdict.text = "not in the register map: " + std::string(measure::symbol(kApparent[p])) + " or "
+                                 + std::string(measure::symbol(kReactive[p]))
+                                 + (v.inPlan(kActive[p]) ? "" : ", " + std::string(measure::symbol(kActive[p])));
             out.push_back(c.notChecked());
             continue;
         }
