@@ -91,14 +91,15 @@ TEST(HostMonitor, ModbusRtuAndAsciiReadTheMapInOneRequest)
     }
 }
 
-// Registers far apart take a request each; a gap of a few registers is read along.
+// Each run of adjacent registers takes a request of its own: the module refuses a read that
+// touches an address it has no register at.
 TEST(HostMonitor, RequestsFollowTheAddresses)
 {
     SimulatorProcess sim(TRANSDUCER_SIM_PATH, {});
     ASSERT_FALSE(sim.device().empty());
     host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
     host::PollPlan plan = modbusPlan(host::LineProtocol::ModbusRtu);
-    plan.registers.erase(plan.registers.begin() + 5, plan.registers.begin() + 10);  // Q..Pc: a gap of 5 after Pb
+    plan.registers.erase(plan.registers.begin() + 5, plan.registers.begin() + 10);  // 12..16 (P, Qa, Qb, Qc, Q)
     host::RegisterPlan written;
     written.name = "written";
     written.address = 0x0100;
@@ -109,10 +110,13 @@ TEST(HostMonitor, RequestsFollowTheAddresses)
     ASSERT_TRUE(monitor.open(error)) << error;
     const host::Snapshot s = monitor.poll();
     EXPECT_TRUE(s.error.empty()) << s.error;
-    ASSERT_EQ(s.trace.size(), 4u);
-    EXPECT_EQ(s.trace[0].decoded, "RTU slave 1, function 3 (read holding registers), registers 0..21 (22)");
-    EXPECT_EQ(s.trace[2].decoded, "RTU slave 1, function 3 (read holding registers), registers 256..256 (1)");
-    EXPECT_EQ(s.statistics.answers, 2);
+    ASSERT_EQ(s.trace.size(), 6u);
+    EXPECT_EQ(s.trace[0].decoded, "RTU slave 1, function 3 (read holding registers), registers 0..11 (12)");
+    EXPECT_EQ(s.trace[2].decoded, "RTU slave 1, function 3 (read holding registers), registers 17..21 (5)");
+    EXPECT_EQ(s.trace[4].decoded, "RTU slave 1, function 3 (read holding registers), registers 256..256 (1)");
+    EXPECT_EQ(s.statistics.answers, 3);
+    for (const host::Reading& r : s.readings)
+        EXPECT_TRUE(r.valid);
 }
 
 TEST(HostMonitor, IecInterrogationGivesEachObjectItsValue)

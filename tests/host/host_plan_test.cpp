@@ -98,7 +98,7 @@ TEST(HostPlan, FromAConfigurationFile)
         {4, Quantity::Ia, 0x14, 2500, false, "mA", 1e-3, 20, 500, 5500},
         {8, Quantity::Uab, 0x18, 5000, false, "V", 1, 100, 500, 5500},
         {11, Quantity::Pa, 0x1B, 5000, true, "kW", 1e3, 2000, 500, 5500},
-        {14, Quantity::P, 0x1E, 5000, false, "W", 1, 2000, 500, 5500},
+        {14, Quantity::P, 0x1E, 5000, true, "W", 1, 2000, 500, 5500},  // directional, whatever its flag
         {26, Quantity::f, 0x2A, 50000, false, "Hz", 1, 1, 49500, 50500},
         {27, std::nullopt, 0x42, 1, false, "", 1, 1, std::nullopt, std::nullopt},   // Время (tms)
         {28, std::nullopt, 0x50, 2, false, "", 1, 1, std::nullopt, std::nullopt},   // hidden Wp+
