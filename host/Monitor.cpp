@@ -251,7 +251,7 @@ void Monitor::State::takeIecValues(std::size_t from, Snapshot&, bool& terminated
         if (asdu.type == 100 && asdu.cause == 10)
             terminated = true;
         // Periodic, background, spontaneous, requested and interrogated values all count.
-        if (!(asdu.cause <= 5 || (asdu.cause >= 20 && asdu.cause <= 36)))
+        if (!((asdu.cause >= 1 && asdu.cause <= 5) || (asdu.cause >= 20 && asdu.cause <= 36)))
             continue;
         for (const IecObject& o : asdu.objects)
             for (std::size_t k = 0; k < plan.registers.size(); ++k) {
