@@ -154,6 +154,9 @@ struct Monitor::State {
 void Monitor::State::pollModbus(Snapshot& snapshot)
 {
     const bool ascii = plan.protocol == LineProtocol::ModbusAscii;
+    // Valid means read in this poll: a request that does not go out leaves its registers so.
+    for (auto& reading : readings)
+        reading.valid = false;
     for (const ReadBlock& block : readBlocks(plan)) {
         if (interrupted()) {
             snapshot.interrupted = true;
