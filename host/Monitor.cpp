@@ -298,14 +298,12 @@ void Monitor::State::pollIec(Snapshot& snapshot)
         linkReset = true;
     }
 
-    CStringArray objectList;
-    CByteArray groups;
-    for (const RegisterPlan& r : plan.registers) {
-        objectList.Add(CString());
-        objectList.Add(CString());
-        objectList.Add(CString());
-        groups.Add(static_cast<std::uint8_t>(20 + r.group));
-    }
+    // The values come from the frames themselves (takeIecValues), by object address. readReply
+    // is given no expected objects: its positional unpacking of an interrogation answer would
+    // read past the end of an ASDU that holds fewer of them than expected (a station splits
+    // its answer into several), which the library reports as CInvalidArgException.
+    const CStringArray objectList;
+    const CByteArray groups;
     const std::size_t firstFrame = received.size();
     for (auto& reading : readings)
         reading.valid = false;

@@ -53,7 +53,7 @@ struct ModuleConfiguration {
     Protocol protocol;
     std::string datPath, statePath;
 
-    ModuleConfiguration(Protocol p, const QTemporaryDir& dir) : protocol(p)
+    ModuleConfiguration(Protocol p, const QTemporaryDir& dir, int asduType = 9) : protocol(p)
     {
         const int first = p == Protocol::Iec ? 1 : 0;
         const std::uint8_t lineMode = p == Protocol::Ascii ? 0x47 : 0xC7;
@@ -68,7 +68,7 @@ struct ModuleConfiguration {
         iec.protocol = static_cast<std::uint8_t>(code);
         iec.asduAddressSize = 1;
         iec.ioaSize = 2;
-        iec.asduType = 9;
+        iec.asduType = static_cast<std::uint8_t>(asduType);
         iec.cotSize = 1;
         iec.returnAsdu = 1;
         iec.groupBytes = QByteArray(27, char(21));
@@ -91,7 +91,7 @@ struct ModuleConfiguration {
         statePath = dir.filePath("module.state").toStdString();
         std::ofstream state(statePath);
         state << "password=abcde\ndevice-id=8561\naddress=5\nline-mode=" << int(lineMode) << "\ncell-size=2\nwiring=16\n"
-              << "protocol=" << code << "\nasdu-address-size=1\nioa-size=2\nasdu-type=9\ncot-size=1\n";
+              << "protocol=" << code << "\nasdu-address-size=1\nioa-size=2\nasdu-type=" << asduType << "\ncot-size=1\n";
         for (int k = 0; k < 27; ++k) {
             char line[64];
             std::snprintf(line, sizeof line, "register=0x%06X,0x010000,2\n", first + k);
@@ -149,11 +149,26 @@ std::vector<std::string> moduleArgs(const ModuleConfiguration& c, std::vector<st
 
 TEST(HostModuleAtWork, ValuesAreTheNetworksWithinTheirResolution)
 {
-    for (const Protocol protocol : {Protocol::Rtu, Protocol::Ascii, Protocol::Iec}) {
-        SCOPED_TRACE(protocol == Protocol::Rtu ? "RTU" : protocol == Protocol::Ascii ? "ASCII" : "IEC");
+    const struct {
+        const char* what;
+        Protocol protocol;
+        int asduType;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"RTU", Protocol::Rtu, 9, {}},
+        {"ASCII", Protocol::Ascii, 9, {}},
+        {"IEC, type 9, all in class 2", Protocol::Iec, 9, {}},
+        // Values in class 1 behind ACD, split over several ASDUs, each value with its time tag.
+        {"IEC, type 10, class 1 with ACD", Protocol::Iec, 10, {"--iec-classes", "standard"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Protocol protocol = c.protocol;
         QTemporaryDir dir;
-        const ModuleConfiguration config(protocol, dir);
-        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config));
+        const ModuleConfiguration config(protocol, dir, c.asduType);
+        std::vector<std::string> args = moduleArgs(config);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SimulatorProcess sim(MODULE_SIM_PATH, args);
         ASSERT_FALSE(sim.device().empty());
         host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
         const host::PollPlan plan = config.plan();
