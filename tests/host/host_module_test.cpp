@@ -349,6 +349,24 @@ TEST(HostMonitorCommand, CsvIsCompleteAfterSigkill)
     EXPECT_GE(polls, 5);
 }
 
+// Ctrl+C or SIGTERM in the wait between polls ends tarvik-cli monitor at once (the test's
+// time limit catches a wait sat out: the interval is ten minutes).
+TEST(HostMonitorCommand, SignalsEndTheMonitorAtOnce)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        const ModuleConfiguration config(Protocol::Rtu, dir);
+        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config));
+        ASSERT_FALSE(sim.device().empty());
+        Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--interval", "600000"}, dir);
+        waitFor([&] { return Program::read(p.out).find("Line: 1 requests") != std::string::npos; });
+        ::kill(p.pid, signal);
+        EXPECT_EQ(p.wait(), 130);
+        EXPECT_NE(Program::read(p.err).find("interrupted after 1 poll"), std::string::npos) << Program::read(p.err);
+    }
+}
+
 // The adapter pulled out in the middle of monitoring (line-sim hangs up side a): the poll
 // says the port is lost and the Monitor lets the port go; tarvik-cli ends with the port
 // error status.
