@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -75,7 +76,6 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     connect(m_ui->id2, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ui->id1060, &QPushButton::clicked, this, &CCorvaneDlg::onFocusAddress);
     connect(m_ui->id1023, &QComboBox::activated, this, &CCorvaneDlg::onPortActivated);
-    m_portChoice = new PortChoice(*m_ui->id1023, this);
     connect(m_ui->id1025, &QPushButton::clicked, this, &CCorvaneDlg::onOpen);
     connect(m_ui->id1026, &QPushButton::clicked, this, &CCorvaneDlg::onSave);
     m_device = std::make_unique<DeviceCommands>(DeviceCommands::Window{
@@ -83,6 +83,8 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
         m_form->configFileName()});
 
     initialise();
+    // After the start-up selection of the port, which would have it work its tooltips out.
+    m_portChoice = new PortChoice(*m_ui->id1023, this);
 }
 
 CCorvaneDlg::~CCorvaneDlg()
@@ -114,7 +116,9 @@ void CCorvaneDlg::initialise()
         connect(m_aboutAction, &QAction::triggered, this, [this] { systemCommand(aboutCommand); });
         addAction(m_aboutAction);
     }
-    setWindowIcon(QIcon(QStringLiteral(":/icon128.png")));
+    // Read as PNG by name: a picture of unnamed format has QImageReader load every
+    // image-format plugin (gif, ico, jpeg with libjpeg) to ask which reads it.
+    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icon128.png"), "PNG")));
     m_ui->id1071->setText(QStringLiteral("Контрольная сумма 0x_ _ _ _"));
     m_ui->id1036->setBuddy(m_ui->id1004);
     m_ui->id1036->setRange(0, 255);
