@@ -1,5 +1,6 @@
 #include "app/CCorvaneDlg.h"
 
+#include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
 #include "app/PortChoice.h"
 #include "settings/PortSetting.h"
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -119,9 +119,7 @@ void CCorvaneDlg::initialise()
         connect(m_aboutAction, &QAction::triggered, this, [this] { systemCommand(aboutCommand); });
         addAction(m_aboutAction);
     }
-    // Read as PNG by name: a picture of unnamed format has QImageReader load every
-    // image-format plugin (gif, ico, jpeg with libjpeg) to ask which reads it.
-    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/icon128.png"), "PNG")));
+    setWindowIcon(appIcon());
     m_ui->id1071->setText(QStringLiteral("Контрольная сумма 0x_ _ _ _"));
     m_ui->id1036->setBuddy(m_ui->id1004);
     m_ui->id1036->setRange(0, 255);
