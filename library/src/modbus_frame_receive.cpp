@@ -245,6 +245,26 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
         }
         return false;
     };
+    // How many bytes at least are still to come of a frame under way, by its function's
+    // layout (a frame of unknown layout has at least address, function and check): the
+    // fewest over the places the reply may start; 0 when none is known to be due.
+    auto stillDue = [&]() -> std::uint32_t {
+        constexpr std::uint32_t kShortestFrame = 4;
+        std::uint32_t fewest = 0;
+        for (std::uint32_t s = base; s < n; ++s) {
+            if (!m_request.known && s != base)
+                break;
+            if (!m_request.mayStart(b + s, n - s))
+                continue;
+            const std::uint32_t m = n - s;
+            std::uint32_t due = m < kShortestFrame ? kShortestFrame - m : 0;
+            if (const auto length = bounded(s); length && *length > m && *length <= kLongestRtuFrame)
+                due = *length - m;
+            if (due > 0 && (fewest == 0 || due < fewest))
+                fewest = due;
+        }
+        return fewest;
+    };
     // The bytes from the reply's start to the end of what came, judged as receiveRtu does;
     // a checked frame whose length its function contradicts, and a frame longer than any
     // RTU frame, are refused.
@@ -328,10 +348,30 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
             }
             return unpackRtu(b + s, *length + 2, reply);
         }
+        letDueBytesCross(stillDue(), lastEnd);
     }
     if (const auto s = firstStart())
         return judge(*s);
     return status::kTooShort;
+}
+
+// The bytes still due of a frame cross the line at one character time each: their line time
+// is let pass before the port is looked at again, instead of waking for every character as
+// an adapter without a FIFO hands them over one by one. Only up to the inter-character
+// timeout, and the last character is waited for on the port as ever, so a reply is taken as
+// soon as it is whole; a hang-up or the wait interrupt ends the pause at once, and the wait
+// that follows reports them. Returns the time it let pass.
+Clock::duration CModBus::letDueBytesCross(std::uint32_t due, Clock::time_point lastEnd)
+{
+    if (due < 2)
+        return {};
+    const auto now = m_time->now();
+    if (now >= lastEnd)
+        return {};
+    const auto pause = std::min({std::chrono::microseconds((due - 1) * characterTime()), pieceGap(),
+                                 std::chrono::ceil<std::chrono::microseconds>(lastEnd - now)});
+    m_port->idle(pause);  // a port with no way to wait (Failed) goes on at once
+    return m_time->now() - now;
 }
 
 std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
@@ -364,6 +404,29 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
         const int function = lenientPair(b + c + 3);
         const std::uint8_t message[2] = {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(function)};
         return address >= 0 && function >= 0 && m_request.mayStart(message, 2);
+    };
+
+    // How many characters at least are still to come of the frame from `c`: by its
+    // function's layout once its first three pairs are in (':', the pairs, the LRC, CR LF),
+    // else those of the shortest frame.
+    auto asciiStillDue = [&](std::uint32_t c) -> std::uint32_t {
+        constexpr std::uint32_t kShortestFrame = 9;  // ':', address, function, LRC, CR LF
+        const std::uint32_t m = n - c;
+        if (!ours(c, n) && m >= 5)
+            return 0;
+        std::uint32_t total = kShortestFrame;
+        if (m >= 7) {
+            std::uint8_t message[3] = {};
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const int pair = lenientPair(b + c + 1 + 2 * k);
+                if (pair < 0)
+                    return 0;
+                message[k] = static_cast<std::uint8_t>(pair);
+            }
+            if (const auto length = asciiMessageLength(message, 3))
+                total = 5 + 2 * *length;
+        }
+        return total > m && total <= kLongestAsciiFrame ? total - m : 0;
     };
 
     auto lastCharacter = m_time->now();
@@ -444,6 +507,9 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
                 return status::kBadCheck;
             return unpackAscii(b + c, m, reply);
         }
+        // Characters known to be on their way do not count as a quiet line.
+        if (colon != kNoFrame)
+            lastCharacter += letDueBytesCross(asciiStillDue(colon), lastEnd);
     }
     // The timeout ended a frame under way: judged as receiveAscii judges it (no LF).
     if (colon != kNoFrame && ours(colon, n))

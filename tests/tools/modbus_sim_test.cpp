@@ -11,10 +11,13 @@
 
 #include "MemoryPort.h"
 #include "ModbusSlave.h"
+#include "TransducerRegisters.h"
 #include "VirtualTime.h"
 #include "pelmora.h"
 
 using namespace std::chrono_literals;
+using simulation::ModbusSlave;
+using simulation::SlaveCore;
 
 namespace {
 
@@ -37,8 +40,10 @@ Bytes dataOf(const CByteArray& reply)
 
 struct SimulatedTransducer : ::testing::TestWithParam<ModbusSlave::Form> {
     VirtualTime time;
-    ModbusSlave slave{GetParam(), 7, [] { return 12.5; },
-                      [] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + 14h + 5min + 9s + 250ms; }};
+    ModbusSlave slave{GetParam(), 7,
+                      std::make_shared<TransducerRegisters>(simulation::transducerNetwork(), [] { return 12.5; }),
+                      [] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + 14h + 5min + 9s + 250ms; },
+                      "TRANSDUCER-SIM"};
     MemoryPort* port = nullptr;
     std::unique_ptr<CModBus> master;
 
@@ -69,7 +74,7 @@ struct SimulatedTransducer : ::testing::TestWithParam<ModbusSlave::Form> {
 
 TEST_P(SimulatedTransducer, ReadsTheLiveRegistersWithFunctions3And4)
 {
-    const auto expected = ThreePhaseNetwork().registers(12.5);
+    const auto expected = TransducerRegisters().measured(12.5);
     for (std::uint8_t function : {3, 4}) {
         CByteArray reply;
         ASSERT_EQ(exchange(7, function, 0, words({22}), reply), 0);
@@ -200,3 +205,19 @@ INSTANTIATE_TEST_SUITE_P(BothForms, SimulatedTransducer,
                          [](const auto& info) { return info.param == ModbusSlave::Form::Rtu ? "Rtu" : "Ascii"; });
 
 } // namespace
+
+TEST(TransducerRegisters, NetworkConditionsReachTheRegisters)
+{
+    simulation::NetworkConditions c = simulation::transducerNetwork();
+    std::string error;
+    ASSERT_TRUE(simulation::applyNetworkSetting(c, "reverse=B", error));
+    ASSERT_TRUE(simulation::applyNetworkSetting(c, "frequency=47", error));
+    ASSERT_TRUE(simulation::applyNetworkSetting(c, "drift=0", error));
+    const auto r = TransducerRegisters(c).measured(0);
+    const auto signedAt = [&](int k) { return static_cast<std::int16_t>(r[static_cast<std::size_t>(k)]); };
+    EXPECT_GT(signedAt(9), 0);   // Pa
+    EXPECT_LT(signedAt(10), 0);  // Pb
+    EXPECT_LT(signedAt(14), 0);  // Qb
+    EXPECT_EQ(r[0], 23000);      // Ua, 0.01 V
+    EXPECT_EQ(r[21], 47000);     // f, 0.001 Hz
+}

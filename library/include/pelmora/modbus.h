@@ -223,6 +223,7 @@ private:
     std::chrono::microseconds characterTime() const;
     std::chrono::microseconds frameSilence() const;
     std::chrono::microseconds pieceGap() const;
+    std::chrono::steady_clock::duration letDueBytesCross(std::uint32_t due, std::chrono::steady_clock::time_point lastEnd);
     std::uint8_t unlessLost(std::uint8_t status) const;
     bool dropEcho();
 
