@@ -25,8 +25,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # libpelmora1 tells dpkg-shlibdeps of other packages what to depend on (shlibs), and has
-# the loader's cache refreshed through dpkg's ldconfig trigger. cpack would otherwise write
-# maintainer scripts that run ldconfig themselves; ours leave that to the trigger.
+# the loader's cache refreshed through dpkg's ldconfig trigger, with no maintainer scripts.
+# cpack would otherwise write a postinst and postrm that run ldconfig themselves.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIBPELMORA1_PACKAGE_CONTROL_EXTRA
@@ -34,6 +34,9 @@ set(CPACK_DEBIAN_LIBPELMORA1_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/postinst
   ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The empty postinst and postrm above only keep cpack from writing ldconfig calls; they
+# are taken out of the made package.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/drop-empty-scripts.cmake)
 
 set(CPACK_DEBIAN_LIBPELMORA1_PACKAGE_NAME libpelmora1)
 set(CPACK_DEBIAN_LIBPELMORA1_PACKAGE_SECTION libs)
@@ -72,3 +75,17 @@ pseudo-terminal), line-sim (two pseudo-terminals joined as an RS-485 line
 with USB adapters), tarvik-dat (prints a configuration file) and tarvik-cli
 (reads, writes, checks and monitors modules from the command line)."
   DEPENDS libpelmora1)
+
+# Each package's usr/share/doc/<package>: the copyright (machine-readable; the one place
+# that states the licence) and the changelog, gzipped as Debian keeps it. The changelog's
+# newest entry names the package version; the install test compares the two.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+  COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+  COMMENT "Debian changelog")
+add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+foreach(package libpelmora1 libpelmora-dev tarvik)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${package})
+endforeach()

@@ -1,10 +1,14 @@
-// Runs the configurator repeatedly on the offscreen platform with fresh per-user
-// settings, each run closing its window as soon as it is shown, and reports:
-//   - time from process start to the main window shown (printed by the program),
+// Runs the configurator and a minimal Qt 6 dialog (startup_minimal_dialog) in turn on the
+// offscreen platform, each closing its window as soon as it is shown, Tarvik with fresh
+// per-user settings, and reports for each, and Tarvik's figure over the dialog's:
+//   - wall time from spawning the process to its exit,
 //   - CPU time (user + system) of the whole run,
-//   - peak resident memory of the run.
-// Usage: tarvik_startup_bench [runs] [path-to-tarvik]
+//   - peak resident memory of the run,
+// and Tarvik's own time from process start to the main window shown (printed by it).
+// Taking the two in turn puts both under the same load of the machine.
+// Usage: tarvik_startup_bench [PAIRS [PATH-TO-TARVIK [PATH-TO-DIALOG]]]
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,11 +27,12 @@ namespace {
 
 struct Run {
     double shownMs = -1;
+    double wallMs = 0;
     double cpuMs = 0;
     long peakKb = 0;
 };
 
-bool runOnce(const std::string& program, const std::string& configHome, Run& run)
+bool runOnce(const std::string& program, const std::string& configHome, bool reportsShown, Run& run)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return false;
@@ -50,6 +55,7 @@ bool runOnce(const std::string& program, const std::string& configHome, Run& run
     char* argv[] = {arg0.data(), nullptr};
 
     pid_t pid = 0;
+    const auto started = std::chrono::steady_clock::now();
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
@@ -64,11 +70,12 @@ bool runOnce(const std::string& program, const std::string& configHome, Run& run
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     std::sscanf(out.c_str(), "shown after %lf ms", &run.shownMs);
     run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
                 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     run.peakKb = usage.ru_maxrss;
-    return run.shownMs >= 0;
+    return !reportsShown || run.shownMs >= 0;
 }
 
 double median(std::vector<double> v)
@@ -77,44 +84,70 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Series {
+    std::vector<double> shown, wall, cpu, peakKb;
+    void add(const Run& run)
+    {
+        shown.push_back(run.shownMs);
+        wall.push_back(run.wallMs);
+        cpu.push_back(run.cpuMs);
+        peakKb.push_back(static_cast<double>(run.peakKb));
+    }
+};
+
+void row(const char* what, const std::vector<double>& tarvik, const std::vector<double>& dialog, double scale,
+         const char* unit)
+{
+    const double t = median(tarvik) / scale, d = median(dialog) / scale;
+    std::printf("  %-28s %8.1f %s  %8.1f %s  %6.2fx   (Tarvik %.1f..%.1f)\n", what, t, unit, d, unit, d > 0 ? t / d : 0,
+                *std::min_element(tarvik.begin(), tarvik.end()) / scale,
+                *std::max_element(tarvik.begin(), tarvik.end()) / scale);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const char* const usage = "usage: tarvik_startup_bench [RUNS [PROGRAM]]\n"
-                              "  RUNS      starts of the configurator to measure (default 10)\n"
-                              "  PROGRAM   the configurator to start (default: the one built beside this)\n";
+    const char* const usage = "usage: tarvik_startup_bench [PAIRS [TARVIK [DIALOG]]]\n"
+                              "  PAIRS    starts of the configurator and of the minimal dialog, taken in\n"
+                              "           turn (default 20)\n"
+                              "  TARVIK   the configurator to start (default: the one built beside this)\n"
+                              "  DIALOG   the minimal Qt 6 dialog (default: startup_minimal_dialog beside it)\n";
     if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::fputs(usage, stdout);
         return 0;
     }
-    if (argc > 3 || (argc > 1 && (argv[1][0] == '-' || std::atoi(argv[1]) < 1))) {
+    if (argc > 4 || (argc > 1 && (argv[1][0] == '-' || std::atoi(argv[1]) < 1))) {
         std::fprintf(stderr, "tarvik_startup_bench: unexpected arguments\n%s", usage);
         return 2;
     }
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 20;
     const std::string program = argc > 2 ? argv[2] : TARVIK_PATH;
+    const std::string dialog = argc > 3 ? argv[3] : MINIMAL_DIALOG_PATH;
     char dirTemplate[] = "/tmp/tarvik-bench-XXXXXX";
     const char* configHome = mkdtemp(dirTemplate);
     if (!configHome) return 1;
 
-    std::vector<double> shown, cpu, peak;
-    for (int i = 0; i < runs; ++i) {
-        Run run;
-        if (!runOnce(program, configHome, run)) {
+    Series tarvik, minimal;
+    for (int i = 0; i < pairs; ++i) {
+        Run run, yardstick;
+        if (!runOnce(program, configHome, true, run)) {
             std::fprintf(stderr, "run %d of %s failed\n", i + 1, program.c_str());
             return 1;
         }
-        shown.push_back(run.shownMs);
-        cpu.push_back(run.cpuMs);
-        peak.push_back(static_cast<double>(run.peakKb));
+        if (!runOnce(dialog, configHome, false, yardstick)) {
+            std::fprintf(stderr, "run %d of %s failed\n", i + 1, dialog.c_str());
+            return 1;
+        }
+        tarvik.add(run);
+        minimal.add(yardstick);
     }
-    std::printf("tarvik start-up over %d runs (offscreen):\n", runs);
-    std::printf("  process start to main window shown: median %.1f ms, min %.1f ms, max %.1f ms\n", median(shown),
-                *std::min_element(shown.begin(), shown.end()), *std::max_element(shown.begin(), shown.end()));
-    std::printf("  CPU time (user + system):          median %.1f ms\n", median(cpu));
-    std::printf("  peak resident memory:              median %.0f KiB, max %.0f KiB\n", median(peak),
-                *std::max_element(peak.begin(), peak.end()));
+    std::printf("start-up over %d pairs taken in turn (offscreen), medians:\n", pairs);
+    std::printf("  %-28s %11s  %11s  %7s\n", "", "Tarvik", "dialog", "ratio");
+    row("wall, spawn to exit", tarvik.wall, minimal.wall, 1, "ms ");
+    row("CPU time (user + system)", tarvik.cpu, minimal.cpu, 1, "ms ");
+    row("peak resident memory", tarvik.peakKb, minimal.peakKb, 1024, "MiB");
+    std::printf("  Tarvik's process start to main window shown: median %.1f ms\n", median(tarvik.shown));
     std::error_code ignored;
     std::filesystem::remove_all(configHome, ignored);
     return 0;

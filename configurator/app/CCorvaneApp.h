@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+class QtTranslationsOnDemand;
+
 // The application object. run() is the whole program: it creates the main window, runs
 // it modally as the only window, and returns when the window closes.
 //
@@ -14,4 +16,7 @@ class CCorvaneApp : public QApplication {
 public:
     CCorvaneApp(int& argc, char** argv);
     int run();
+
+private:
+    QtTranslationsOnDemand* m_translations; // owned by the application object
 };

@@ -1,5 +1,6 @@
 #include "app/CCorvaneDlg.h"
 
+#include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
 #include "app/PortChoice.h"
 #include "settings/PortSetting.h"
@@ -47,6 +48,9 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
       m_realTimers(std::make_unique<QtWindowTimers>()),
       m_timers(m_realTimers.get())
 {
+    // The icon (":/icon128.png") lives in the static library tarvik_ui, whose resource
+    // object the linker would leave out, as nothing names it: this names it.
+    Q_INIT_RESOURCE(resources);
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -75,7 +79,6 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     connect(m_ui->id2, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_ui->id1060, &QPushButton::clicked, this, &CCorvaneDlg::onFocusAddress);
     connect(m_ui->id1023, &QComboBox::activated, this, &CCorvaneDlg::onPortActivated);
-    m_portChoice = new PortChoice(*m_ui->id1023, this);
     connect(m_ui->id1025, &QPushButton::clicked, this, &CCorvaneDlg::onOpen);
     connect(m_ui->id1026, &QPushButton::clicked, this, &CCorvaneDlg::onSave);
     m_device = std::make_unique<DeviceCommands>(DeviceCommands::Window{
@@ -83,6 +86,8 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
         m_form->configFileName()});
 
     initialise();
+    // After the start-up selection of the port, which would have it work its tooltips out.
+    m_portChoice = new PortChoice(*m_ui->id1023, this);
 }
 
 CCorvaneDlg::~CCorvaneDlg()
@@ -114,7 +119,7 @@ void CCorvaneDlg::initialise()
         connect(m_aboutAction, &QAction::triggered, this, [this] { systemCommand(aboutCommand); });
         addAction(m_aboutAction);
     }
-    setWindowIcon(QIcon(QStringLiteral(":/icon128.png")));
+    setWindowIcon(appIcon());
     m_ui->id1071->setText(QStringLiteral("Контрольная сумма 0x_ _ _ _"));
     m_ui->id1036->setBuddy(m_ui->id1004);
     m_ui->id1036->setRange(0, 255);

@@ -65,10 +65,10 @@ PortChoice::PortChoice(QComboBox& list, QObject* parent) : QObject(parent), m_li
     m_list.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&m_list, &QWidget::customContextMenuRequested, this, &PortChoice::showMenu);
     connect(&m_list, &QComboBox::currentIndexChanged, this, &PortChoice::refresh);
-    m_view = m_list.view();
+    // Nothing is worked out here: no tooltip is on screen yet, and each one reads the
+    // settings and looks at a device (a start-up cost paid for nothing). The drop-down's
+    // view is not asked for either: the list makes it on first use.
     m_list.installEventFilter(this);
-    m_view->installEventFilter(this);
-    refresh();
 }
 
 PortChoice::~PortChoice() = default;
@@ -94,10 +94,16 @@ void PortChoice::refresh()
 
 bool PortChoice::eventFilter(QObject* watched, QEvent* event)
 {
-    // Only the pointer is compared: asking the list for its view here could make one while
-    // the list is being built or torn down.
-    if ((watched == &m_list && event->type() == QEvent::ToolTip) || (watched == m_view && event->type() == QEvent::Show))
-        refresh();
+    // A tooltip about to show, or a press that opens the drop-down (a click, or a key:
+    // F4, Alt+Down, the space bar) and shows the items' tooltips.
+    if (watched == &m_list) {
+        switch (event->type()) {
+        case QEvent::ToolTip:
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress: refresh(); break;
+        default: break;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

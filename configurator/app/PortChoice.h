@@ -19,7 +19,8 @@ class QWidget;
 //  - every item's tooltip tells the device the name reaches now, where that comes from
 //    (the environment, the choice made here, the default) and whether the device is there
 //    and may be opened; the list's own tooltip is that of the selected item. They are
-//    worked out again whenever a tooltip or the drop-down is about to show;
+//    worked out when a tooltip or the drop-down is about to show and when the selection
+//    changes (not at construction: nothing shows them yet);
 //  - the list's context menu (right click) offers, for the selected COM name, the serial
 //    devices present now (findSerialDevices) and "По умолчанию"; the choice is stored as
 //    the per-user value "COM<n> device" (PortSetting) and the next open uses it;
@@ -54,6 +55,5 @@ private:
     void addRs485Menu(QMenu& menu, int number);
 
     QComboBox& m_list;
-    QObject* m_view = nullptr; // the drop-down's view, watched for its showing
     DeviceRoots m_roots;
 };

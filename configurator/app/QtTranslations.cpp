@@ -1,6 +1,7 @@
 #include "app/QtTranslations.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -20,4 +21,24 @@ QTranslator* installQtTranslations(QCoreApplication& app, const QLocale& locale)
     }
     QCoreApplication::installTranslator(translator);
     return translator;
+}
+
+QtTranslationsOnDemand::QtTranslationsOnDemand(QCoreApplication& app) : QObject(&app), m_app(app)
+{
+    m_app.installEventFilter(this);
+}
+
+void QtTranslationsOnDemand::load()
+{
+    if (m_loaded) return;
+    m_loaded = true;
+    m_app.removeEventFilter(this);
+    m_translator = installQtTranslations(m_app);
+}
+
+bool QtTranslationsOnDemand::eventFilter(QObject* watched, QEvent* event)
+{
+    // Before the widget that gets it builds its menu.
+    if (event->type() == QEvent::ContextMenu) load();
+    return QObject::eventFilter(watched, event);
 }

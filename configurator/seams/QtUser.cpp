@@ -34,23 +34,27 @@ std::optional<QString> runFileDialog(QWidget* parent, QFileDialog::AcceptMode mo
 
 void QtUser::message(const QString& caption, const QString& text, Icon icon)
 {
+    beforeStandardDialog();
     QMessageBox box(toQt(icon), caption, text, QMessageBox::Ok, m_parent);
     box.exec();
 }
 
 bool QtUser::askYesNo(const QString& caption, const QString& text)
 {
+    beforeStandardDialog();
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No, m_parent);
     return box.exec() == QMessageBox::Yes;
 }
 
 std::optional<QString> QtUser::openFileName(const QString& filter, const QString& defaultSuffix)
 {
+    beforeStandardDialog();
     return runFileDialog(m_parent, QFileDialog::AcceptOpen, filter, defaultSuffix);
 }
 
 std::optional<QString> QtUser::saveFileName(const QString& filter, const QString& defaultSuffix)
 {
+    beforeStandardDialog();
     return runFileDialog(m_parent, QFileDialog::AcceptSave, filter, defaultSuffix);
 }
 

@@ -93,7 +93,12 @@ TEST_F(StartupTest, InitialisationLeavesEveryStartUpValue)
                    ctl::address2UpDown, ctl::focusAddress})
         EXPECT_FALSE(w(id)->isVisible()) << id;
     EXPECT_EQ(dlg->windowTitle(), "Tarvik");
-    EXPECT_FALSE(dlg->windowIcon().isNull());
+    // Icon 128 itself (64 x 64): a name that reaches no picture gives an empty pixmap.
+    const QImage icon = dlg->windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.size(), QSize(64, 64));
+    EXPECT_EQ(icon.convertToFormat(QImage::Format_ARGB32), QImage(QStringLiteral(CONFIGURATOR_RESOURCES "/icon128.png"))
+                                                               .convertToFormat(QImage::Format_ARGB32));
     EXPECT_TRUE(user.boxes.empty());
 }
 

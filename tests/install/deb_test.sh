@@ -3,9 +3,9 @@
 # splits a library, each holding its own files, with dependencies from dpkg-shlibdeps and
 # between one another; and `dpkg -i` of all three into a scratch root puts exactly the files
 # of `cmake --install --prefix /usr --strip` there, byte for byte.
-#   deb_test.sh BUILD_DIR LIBDIR
+#   deb_test.sh BUILD_DIR LIBDIR SOURCE_DIR
 set -u
-build=$1 libdir=$2
+build=$1 libdir=$2 source=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -32,11 +32,35 @@ expect() {  # package, pattern of the paths it holds (extended regular expressio
         fail "$1 holds files that belong elsewhere:"; grep -vE "^($2)$" "$work/$1.files"
     fi
 }
-expect libpelmora1 "$lib/libpelmora\.so\.1|$lib/libpelmora\.so\.1\.1\.0"
-expect libpelmora-dev "$lib/libpelmora\.so|usr/include/pelmora\.h|usr/include/pelmora/[a-z0-9]+\.h|$lib/pkgconfig/pelmora\.pc|$lib/cmake/Pelmora/Pelmora(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake"
-expect tarvik "usr/bin/(tarvik|pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarvik-cli)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md"
-[ "$(wc -l <"$work/libpelmora1.files")" -eq 2 ] || fail "libpelmora1 does not hold the library and its SONAME link"
-[ "$(wc -l <"$work/tarvik.files")" -eq 11 ] || fail "tarvik does not hold its 11 files: $(cat "$work/tarvik.files")"
+doc="usr/share/doc/PACKAGE/(copyright|changelog\.Debian\.gz)"
+programs="tarvik|pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarvik-cli"
+completed="pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarvik-cli"
+expect libpelmora1 "$lib/libpelmora\.so\.1|$lib/libpelmora\.so\.1\.1\.0|${doc/PACKAGE/libpelmora1}"
+expect libpelmora-dev "$lib/libpelmora\.so|usr/include/pelmora\.h|usr/include/pelmora/[a-z0-9]+\.h|$lib/pkgconfig/pelmora\.pc|$lib/cmake/Pelmora/Pelmora(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake|${doc/PACKAGE/libpelmora-dev}"
+expect tarvik "usr/bin/($programs)|usr/share/man/man1/($programs)\.1\.gz|usr/share/bash-completion/completions/(corvane|$completed)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md|usr/share/doc/tarvik/docs/[A-Za-z0-9._-]+\.(md|png)|${doc/PACKAGE/tarvik}"
+[ "$(wc -l <"$work/libpelmora1.files")" -eq 4 ] || fail "libpelmora1 does not hold the library, its SONAME link, copyright and changelog"
+# 7 programs and their manual pages, the completion and its 6 links, desktop entry, icon,
+# register file, README and the docs pages it links (with their pictures), copyright, changelog.
+pages=$(find "$source/docs" -maxdepth 1 \( -name '*.md' -o -name '*.png' \) | wc -l)
+[ "$(wc -l <"$work/tarvik.files")" -eq $((27 + pages)) ] ||
+    fail "tarvik does not hold its $((27 + pages)) files: $(cat "$work/tarvik.files")"
+
+# Each package's copyright is the one machine-readable file of the source, and its
+# changelog's newest entry is this very version.
+for p in libpelmora1 libpelmora-dev tarvik; do
+    copyright=$(dpkg-deb --fsys-tarfile "$(deb "$p")" | tar -xO "./usr/share/doc/$p/copyright" 2>/dev/null)
+    [ "$copyright" = "$(cat "$source/cmake/debian/copyright")" ] || fail "$p: usr/share/doc/$p/copyright is not cmake/debian/copyright"
+    grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$" <<<"$copyright" ||
+        fail "$p: the copyright file is not in the machine-readable format"
+    newest=$(dpkg-deb --fsys-tarfile "$(deb "$p")" | tar -xO "./usr/share/doc/$p/changelog.Debian.gz" 2>/dev/null |
+             gzip -dc | head -1)
+    [[ "$newest" == "corvane ($version) "* ]] || fail "$p: the changelog's newest entry is not $version: $newest"
+done
+# The completion is linked under each program's name.
+for p in ${completed//|/ }; do
+    dpkg-deb -c "$(deb tarvik)" | grep -qE "^l.* \./usr/share/bash-completion/completions/$p -> corvane$" ||
+        fail "tarvik: no completion link $p -> corvane"
+done
 
 # Control fields: dependencies computed by dpkg-shlibdeps (the C++ run-time, Qt) and on one
 # another at this very version; the library tells dpkg-shlibdeps of other packages its name.
@@ -56,6 +80,17 @@ dpkg-deb --ctrl-tarfile "$(deb libpelmora1)" | tar -xO ./shlibs 2>/dev/null | gr
     fail "libpelmora1 has no shlibs entry for libpelmora.so.1"
 dpkg-deb --ctrl-tarfile "$(deb libpelmora1)" | tar -xO ./triggers 2>/dev/null | grep -qxF "activate-noawait ldconfig" ||
     fail "libpelmora1 does not activate the ldconfig trigger"
+
+# lintian finds nothing but what the placeholder maintainer address brings (the owner sets
+# CORVANE_PACKAGE_MAINTAINER) and that this first packaged version closes no Debian bug.
+lintian --tag-display-limit 0 "$(deb libpelmora1)" "$(deb libpelmora-dev)" "$(deb tarvik)" 2>/dev/null |
+    grep -E '^[EWI]: ' | grep -vE ': (bogus-mail-host|bogus-mail-host-in-debian-changelog|initial-upload-closes-no-bugs) ' \
+    >"$work/lintian"
+if [ -s "$work/lintian" ]; then
+    fail "lintian:"; sed 's/^/  /' "$work/lintian"
+fi
+dpkg-deb --ctrl-tarfile "$(deb libpelmora1)" | tar -t | grep -qE '^\./(postinst|postrm)$' &&
+    fail "libpelmora1 carries maintainer scripts (dpkg's ldconfig trigger does their work)"
 
 # dpkg -i into a scratch root with a database of its own; the packages' dependencies outside
 # our three (libc, Qt) are not in that database, so they are waived there.
