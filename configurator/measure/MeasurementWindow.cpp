@@ -404,6 +404,12 @@ void MeasurementWindow::onFinished()
     if (m_source) release();
 }
 
+void MeasurementWindow::reject()
+{
+    stop();
+    QDialog::reject();
+}
+
 void MeasurementWindow::closeEvent(QCloseEvent* event)
 {
     stop();

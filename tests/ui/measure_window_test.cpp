@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <condition_variable>
 #include <deque>
@@ -335,6 +336,17 @@ TEST_F(MeasureWindowTest, ExchangeButtonsAreOffWhilePollingAndStopOrCloseRelease
     EXPECT_EQ(exchangeButtonsEnabled(), allOff);
     feed(snapshotNow({}));
     window->close();
+    EXPECT_FALSE(window->polling());
+    EXPECT_TRUE(record->closed);
+    EXPECT_EQ(exchangeButtonsEnabled(), allOn);
+
+    // So does Escape, which hides a dialog without a close event.
+    dlg->measure().open();
+    record = std::make_shared<Record>();
+    window->start();
+    EXPECT_EQ(exchangeButtonsEnabled(), allOff);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->polling());
     EXPECT_TRUE(record->closed);
     EXPECT_EQ(exchangeButtonsEnabled(), allOn);
