@@ -40,11 +40,12 @@ struct ReadBlock {
     int count = 0;                 // registers, 1..125
     std::vector<int> registers;    // indexes into the plan's registers
 };
-// The plan's registers grouped into as few read requests as sense allows: registers sorted
-// by address, a block grows while it stays within 125 registers and the gap to the next
-// register is at most `maxGap` registers (reading a few unused registers costs less than a
-// request of its own: 8 gap registers are 16 bytes, a request and its reply's frame about 13).
-std::vector<ReadBlock> readBlocks(const PollPlan& plan, int maxGap = 8);
+// The plan's registers grouped into as few read requests as the device allows: registers
+// sorted by address, a block grows while it stays within 125 registers and the gap to the
+// next register is at most `maxGap` registers. The module answers a read that touches an
+// address no register row covers with exception 2, so the Monitor reads contiguous runs only
+// (maxGap 0); a device that serves its gaps saves requests with a few registers of gap.
+std::vector<ReadBlock> readBlocks(const PollPlan& plan, int maxGap = 0);
 
 // "9600" from "9600,E,8,1"; 9600 when the mode does not start with a number.
 int baudOf(const std::string& mode);

@@ -16,14 +16,15 @@ namespace host {
 
 namespace {
 
-// "baud,parity,bits,stop" of a line-mode byte; the module's characters have 8 data bits.
-std::string modeOf(std::uint8_t lineMode)
+// "baud,parity,bits,stop" of a line-mode byte; the module's characters have 7 data bits
+// under Modbus ASCII, 8 otherwise.
+std::string modeOf(std::uint8_t lineMode, bool ascii)
 {
     static const int speeds[] = {0, 0, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 76800, 115200};
     const int code = lineMode & 0x0F;
     const int baud = code >= 2 && code <= 10 ? speeds[code] : 9600;
     const char parity = !(lineMode & 0x40) ? 'N' : (lineMode & 0x20) ? 'O' : 'E';
-    return std::to_string(baud) + "," + parity + ",8," + ((lineMode & 0x10) ? "2" : "1");
+    return std::to_string(baud) + "," + parity + (ascii ? ",7," : ",8,") + ((lineMode & 0x10) ? "2" : "1");
 }
 
 // The multiple of the unit prefix in bits 3-5 of a format byte: m, none, k, M, G; 5-7 none.
@@ -79,14 +80,16 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
     default: plan.protocol = LineProtocol::ModbusAscii; break;
     }
     plan.address = settings.deviceAddress & 0xFFFF;
-    plan.mode = modeOf(lineMode);
+    plan.mode = modeOf(lineMode, plan.protocol == LineProtocol::ModbusAscii);
     plan.asduAddressSize = settings.asduAddressSize;
     plan.objectAddressSize = settings.ioaSize;
     plan.causeSize = settings.cotSize;
     plan.asduType = asduType;
 
     int served = 0;     // rows the module serves: all but tmd rows
-    int described = 0;  // rows with descriptors, limits and reverse flags: all but time rows
+    // Rows with descriptors, limits and reverse flags: the listed rows that are not time rows,
+    // as a configuration file carries them (a hidden row has none).
+    int described = 0;
     int listed = 0;     // rows the register list shows: those not hidden
     for (int r = 0; r < map.rowCount(); ++r) {
         const QString name = map.field(r, RegisterMap::Name);
@@ -95,7 +98,7 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
         if (isTmdRow(name))
             continue;
         const bool time = isTimeRow(name);
-        const int d = time ? -1 : described++;
+        const int d = time || hidden ? -1 : described++;
 
         RegisterPlan reg;
         reg.name = name.toStdString();
@@ -106,8 +109,11 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
         if (isNominalScaled(name))
             reg.quantity = measure::quantityAtRow(served);
         reg.k1 = time ? 1.0 : leadingDecimal(map.field(r, RegisterMap::K1));
+        // The module sends the directional quantities (P, Q, Q') signed whatever the row's
+        // descriptor says (the default table leaves Q' without its reverse bit): read them so.
+        reg.isSigned = reg.quantity && measure::isDirectional(*reg.quantity);
         if (d >= 0) {
-            reg.isSigned = d < map.reverseFlags.size() && map.reverseFlags[d] != 0;
+            reg.isSigned = reg.isSigned || (d < map.reverseFlags.size() && map.reverseFlags[d] != 0);
             try {
                 reg.unit = unitText(map, d).toStdString();
                 reg.unitScale = prefixScale(map.formatByte(d));

@@ -4,6 +4,7 @@
 // and pymodbus (ASCII), with the network's values pinned by --network drift=0.
 #include "ModuleAtWork.h"
 #include "ModuleCore.h"
+#include "State.h"
 
 #include "MemoryPort.h"
 #include "SimulatorProcess.h"
@@ -15,7 +16,12 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -409,3 +415,66 @@ TEST(ModuleSimAtWork, PymodbusReadsTheFullMapInAscii)
     }
     EXPECT_EQ(run(19200).find_first_of("0123456789"), std::string::npos) << "a master at 19200 gets nothing";
 }
+
+#ifdef TARVIK_CLI_PATH
+namespace {
+
+int run(const std::string& command)
+{
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The service exchange as a user runs it: tarvik-cli reads a module (model 856, so the
+// configurator's table of that model: one register row) configured for Modbus RTU at
+// 19200,E,8,1, address 5, its row at 0x20, into a .dat; then writes that file into a factory
+// module (Modbus ASCII at 9600, address 1, the row at 0 with D = 0x010000), which serves the
+// written line, address and row, with the coefficient the Write sends, once its service
+// period is over.
+TEST(ModuleSimAtWork, ATarvikCliWriteChangesWhatTheModuleServes)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("module-work-cli-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string dat = (dir / "module.dat").string(), pw = (dir / "password").string(),
+                      factoryState = (dir / "factory.state").string();
+    std::ofstream(pw) << "abcde\n";
+    std::filesystem::permissions(pw, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        Configuration source = fullMap(0, 0xC7, 5, 0x20);
+        source.registers.resize(1);
+        source.groups.resize(1);
+        StateFile state(source);
+        SimulatorProcess sim(MODULE_SIM_PATH, {"--state", state.path.string()});
+        ASSERT_FALSE(sim.device().empty());
+        ASSERT_EQ(run(std::string(TARVIK_CLI_PATH) + " read --port " + sim.device() + " --out " + dat), 0);
+    }
+    SimulatorProcess sim(MODULE_SIM_PATH, {"--state", factoryState, "--password", "abcde", "--network", "drift=0",
+                                           "--network", "voltage=60"});
+    ASSERT_FALSE(sim.device().empty());
+    // The factory module at work: Modbus ASCII, so an RTU master gets nothing yet.
+    EXPECT_TRUE(libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 1).empty());
+    ASSERT_EQ(run(std::string(TARVIK_CLI_PATH) + " write " + dat + " --port " + sim.device() + " --password-file " + pw),
+              0);
+
+    std::string error;
+    const auto written = loadState(factoryState, error);
+    ASSERT_TRUE(written) << error;
+    const Configuration& c = written->configuration;
+    ASSERT_EQ(c.registers.size(), 1u);
+    EXPECT_EQ(c.registers[0], (Register{0x20, kVoltageCoefficient, 2}));
+    EXPECT_EQ(c.lineMode, 0xC7);
+    EXPECT_EQ(c.address, 5);
+    // At work again once the service period of the write's last entry is over.
+    std::vector<std::uint16_t> registers;
+    const auto limit = steady_clock::now() + ModuleCore::kServicePeriod + 10s;
+    while (registers.empty() && steady_clock::now() < limit)
+        registers = libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 1);
+    ASSERT_EQ(registers.size(), 1u);
+    EXPECT_EQ(registers[0], expectedCode(c, 0, pinned({"voltage=60"}), 2));
+    EXPECT_NEAR(registers[0], 60 / (100 / std::sqrt(3.0)) * 80039 * 5000 / 65536.0, 0.5);
+    EXPECT_TRUE(libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0, 1).empty()) << "the factory row is gone";
+    std::filesystem::remove_all(dir);
+}
+#endif

@@ -10,6 +10,7 @@
 #include "serial/SerialPort.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,18 @@ void usage(std::FILE* out = stderr)
         "  --flood N          follow every answer to a request with N bytes of noise\n"
         "  --help             this text\n",
         out);
+}
+
+// A UART of a microcontroller discards a character that arrives with a parity or framing
+// error: the module never sees a request sent with the wrong parity or speed. (Breaks still
+// arrive as zeros: the service-mode entry relies on them.)
+void dropBadCharacters(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return;
+    t.c_iflag |= INPCK | IGNPAR;
+    ::tcsetattr(fd, TCSANOW, &t);
 }
 
 // How long the line may refuse to take more bytes before the rest is dropped: a reader
@@ -289,6 +302,7 @@ int main(int argc, char** argv)
                          std::strerror(error));
             return 1;
         }
+        dropBadCharacters(port.fd());
         pty = Pty{port.fd(), -1, port.devicePath()};
     } else {
         pty = openPty();
@@ -328,6 +342,8 @@ int main(int argc, char** argv)
             return;
         if (!port.setMode(mode))
             std::fprintf(stderr, "module-sim: %s does not take %s\n", portDevice.c_str(), mode.c_str());
+        else
+            dropBadCharacters(port.fd());
         portMode = mode;
     };
     std::printf("%s\n", pty->slavePath.c_str());
