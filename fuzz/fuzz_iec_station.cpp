@@ -4,13 +4,13 @@
 // starts with a frame start octet or is the single character.
 #include "FuzzInput.h"
 #include "VirtualTime.h"
-#include "iec_station.h"
+#include "IecStation.h"
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
 
-using namespace transducersim;
+using namespace simulation;
 
 namespace {
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr std::array<std::uint8_t, 4> kTypes = {9, 10, 21, 143};
     config.type = kTypes[(shape >> 4) & 3];
     config.sequence = shape & 0x40;
-    config.singleCharacter = shape & 0x80;
+    config.singleCharacter = (shape & 0x80) ? 0x0F : 0;  // 0xE5 for every fixed answer
     const std::uint8_t more = in.byte();
     config.negativeBit = more & 1;
     config.spontaneous = more & 2;

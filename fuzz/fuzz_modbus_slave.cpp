@@ -3,6 +3,7 @@
 // Every answer frame in the RTU form has the length its function gives and a correct CRC.
 #include "FuzzInput.h"
 #include "ModbusSlave.h"
+#include "TransducerRegisters.h"
 #include "TestFrames.h"
 #include "serial/Codec.h"
 
@@ -10,6 +11,8 @@
 #include <cstdlib>
 
 using namespace std::chrono_literals;
+using simulation::ModbusSlave;
+using simulation::SlaveCore;
 
 namespace {
 
@@ -38,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzInput in(data, size);
     const auto form = in.flag() ? ModbusSlave::Form::Ascii : ModbusSlave::Form::Rtu;
     const std::uint8_t address = in.byte();
-    ModbusSlave slave(form, address, [] { return 12.5; },
+    ModbusSlave slave(form, address, std::make_shared<TransducerRegisters>(simulation::transducerNetwork(), [] { return 12.5; }),
                       [] { return std::chrono::system_clock::time_point{std::chrono::sys_days{std::chrono::year{2024} / 3 / 7}}; });
     SlaveCore::Clock::time_point now{};
 

@@ -27,9 +27,11 @@ struct RegisterPlan {
     double ratio = 1.0;     // transformer ratio to primary values (1 for none)
     double unitScale = 1.0; // the prefix's multiple: the value shown is primary / unitScale
     std::string unit;       // with its prefix, e.g. "kW"; empty when the row has none
-    std::optional<std::uint16_t> lowerLimit;  // "Уставка <", compared as described in Setpoint
+    std::optional<std::uint16_t> lowerLimit;  // "Уставка <", compared as setpointState() says
     std::optional<std::uint16_t> upperLimit;  // "Уставка >"
     int group = 1;
+    int row = 0;            // row among the registers the module serves (tmd rows left out)
+    bool hidden = false;    // the configuration holds it but its list does not show it
 };
 
 struct PollPlan {
@@ -96,8 +98,10 @@ struct Snapshot {
     std::vector<Phasor> phasors;       // A, B, C
     std::vector<Verdict> verdicts;
     LineStatistics statistics;
+    std::vector<TraceEntry> trace;     // the frames of this poll, oldest first (see Monitor)
     std::string error;                 // empty, or what went wrong on the line this poll
-    bool portLost = false;
+    bool portLost = false;             // the port hung up or failed; the Monitor has closed it
+    bool interrupted = false;          // interrupt() ended the poll; readings keep what came
 };
 
 }  // namespace host

@@ -81,6 +81,9 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     m_device = std::make_unique<DeviceCommands>(DeviceCommands::Window{
         *this, *m_form, [this]() -> WindowTimers& { return *m_timers; }, m_user, [this] { return m_portName; },
         m_form->configFileName()});
+    m_measure = std::make_unique<MeasureCommand>(MeasureCommand::Window{
+        *this, *m_form, m_user, [this] { return m_portName; }, [this] { return m_device->port().isOpen(); },
+        m_form->configFileName()});
 
     initialise();
 }
@@ -92,7 +95,9 @@ CCorvaneDlg::~CCorvaneDlg()
     // only after the members are gone, and the list's drawing reads the form model.
     hide();
     // The commands, the rules and the list's view reach into the form model: they go
-    // before it does.
+    // before it does. The measurement window stops polling first, while the exchange's
+    // buttons it re-enables are still there.
+    m_measure.reset();
     m_device.reset();
     m_files.reset();
     m_form->setRules(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/MeasureCommand.h"
 #include "model/MainForm.h"
 #include "seams/WindowTimers.h"
 #include "ui/DeviceCommands.h"
@@ -33,7 +34,9 @@ class User;
 //    (tooltips, the context menu that assigns a device) in PortChoice;
 //  - "Открыть" 1025 / "Сохранить" 1026: onOpen / onSave -> FileCommands;
 //  - "Чтение" 1009, "Запись" 1006, "Проверка" 1030, "Синхронизировать часы" 1044 and the
-//    window timers: DeviceCommands.
+//    window timers: DeviceCommands;
+//  - "Измерения": MeasureCommand, which opens the measurement window and keeps the
+//    exchange's buttons off while that window polls.
 //
 // Every handler runs under the error rule (runHandler): an invalid-argument error is
 // shown in a box and the program goes on.
@@ -90,6 +93,8 @@ public:
     PortChoice& portChoice() { return *m_portChoice; }
     // The device commands (Чтение, Запись, Проверка, clock) with the window's port.
     DeviceCommands& device() { return *m_device; }
+    // "Измерения" and its window.
+    MeasureCommand& measure() { return *m_measure; }
 
     // A command of the window's menu: ids 16..31 open the about box; false for others.
     bool systemCommand(int id);
@@ -122,5 +127,6 @@ private:
     std::unique_ptr<FileCommands> m_files;
     QAction* m_aboutAction = nullptr;
     std::unique_ptr<DeviceCommands> m_device;
+    std::unique_ptr<MeasureCommand> m_measure;
     PortChoice* m_portChoice = nullptr;
 };

@@ -184,6 +184,7 @@ bool CIEC::linkService(std::uint8_t control, std::uint8_t expectedFunction, std:
     pause(kLinkAnswerWait);
     auto answer = std::make_unique<std::uint8_t[]>(kLinkCapacity);
     const std::uint32_t n = readQueued(m_port.get(), answer.get(), kLinkCapacity);
+    traceReceived(answer.get(), n);
     m_lastAnswer = answerBits(answer.get(), n);
     if (n == 1)
         return answer[0] == kSingleCharacter;
@@ -269,6 +270,7 @@ std::uint16_t CIEC::acquireDelay(std::uint16_t address, CByteArray& parameters)
     std::uint8_t buffer[kDelayCapacity];
     const std::uint32_t ackLength = 4 + static_cast<std::uint32_t>(sizes.address);
     const std::uint32_t acknowledged = readQueued(m_port.get(), buffer, kDelayCapacity);
+    traceReceived(buffer, acknowledged);
     m_lastAnswer = answerBits(buffer, acknowledged);
     if (acknowledged != ackLength || buffer[0] != kStartFixed || (buffer[1] & ~(kAcdBit | kDfcBit)) != kFunctionAck)
         return 0;
@@ -306,6 +308,7 @@ std::uint16_t CIEC::acquireDelay(std::uint16_t address, CByteArray& parameters)
             break;
     }
 
+    traceReceived(buffer, collected);
     m_lastAnswer = answerBits(buffer, collected);
     if (collected != expected || buffer[0] != kStartVariable
         || checksum(buffer + 4, expected - 6) != buffer[expected - 2] || buffer[expected - 1] != kEnd)
@@ -338,6 +341,7 @@ bool CIEC::sendDelay(std::uint16_t address, CByteArray& parameters, std::uint16_
     pause(kDelayAnswerWait);
     std::uint8_t answer[kDelayCapacity];
     const std::uint32_t n = readQueued(m_port.get(), answer, kDelayCapacity);
+    traceReceived(answer, n);
     m_lastAnswer = answerBits(answer, n);
 
     // Only a whole variable frame that reaches past its time value counts; a missing or
@@ -376,6 +380,7 @@ std::uint8_t CIEC::readReply(CByteArray& values, CByteArray& parameters, const C
     values.RemoveAll();
     auto buffer = std::make_unique<std::uint8_t[]>(kReplyCapacity);
     const std::uint32_t n = collectReply(buffer.get());
+    traceReceived(buffer.get(), n);
     m_lastAnswer = answerBits(buffer.get(), n);
     if (n == 0 && portLost())
         return pelmora::iec_status::kPortLost;
@@ -419,7 +424,21 @@ bool CIEC::write(Port* port, const std::uint8_t* bytes, std::uint32_t count)
 {
     if (!port || !port->isOpen() || (!bytes && count))
         return false;
+    if (m_trace && count)
+        m_trace(m_traceContext, true, bytes, count);
     return port->write(bytes, count);
+}
+
+void CIEC::setFrameTrace(FrameTrace trace, void* context)
+{
+    m_trace = trace;
+    m_traceContext = context;
+}
+
+void CIEC::traceReceived(const std::uint8_t* bytes, std::uint32_t count) const
+{
+    if (m_trace && count)
+        m_trace(m_traceContext, false, bytes, count);
 }
 
 extern "C" PELMORA_API CIEC* CreateIEC()

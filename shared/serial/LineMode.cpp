@@ -128,3 +128,17 @@ std::string modeString(const LineMode& mode)
     text += stopText(mode.stopBits);
     return text;
 }
+
+std::optional<LineMode> lineModeSetting(std::uint8_t lineMode)
+{
+    static constexpr std::uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 76800, 115200};
+    const unsigned code = lineMode & 0x0Fu;
+    if (code < 2 || code > 10)
+        return std::nullopt;
+    LineMode line;
+    line.baud = kSpeeds[code - 2];
+    line.parity = !(lineMode & 0x40) ? Parity::None : (lineMode & 0x20) ? Parity::Odd : Parity::Even;
+    line.dataBits = (lineMode & 0x80) ? 8 : 7;
+    line.stopBits = (lineMode & 0x10) ? StopBits::Two : StopBits::One;
+    return line;
+}

@@ -41,3 +41,10 @@ std::optional<LineMode> parseMode(std::string_view mode);
 std::string_view parityLetter(Parity parity);
 std::string_view stopText(StopBits stop);
 std::string modeString(const LineMode& mode);
+
+// The line setting of the module's line-mode byte (bit 7 first: 7 transfer mode, 1 = RTU or
+// any protocol but Modbus ASCII; 6 parity on; 5 odd parity; 4 two stop bits; 3-0 speed code
+// 2 = 1200, 3 = 2400, 4 = 4800, 5 = 9600, 6 = 14400, 7 = 19200, 8 = 38400, 9 = 76800,
+// 10 = 115200). Modbus ASCII characters have 7 data bits, the others 8. Nothing for a speed
+// code outside 2..10.
+std::optional<LineMode> lineModeSetting(std::uint8_t lineMode);

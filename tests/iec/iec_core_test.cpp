@@ -225,6 +225,37 @@ TEST(IecBuffers, SurplusOctetsStayQueued)
     }
 }
 
+// The trace sees each frame written and each answer read whole, in the order of the line, and
+// nothing once it is ended.
+TEST(IecFrameTrace, HandsOverFramesWrittenAndAnswersRead)
+{
+    Master m;
+    const Bytes reply = testframes::iecVariable({0x08, 0x01, 0x09, 0x81, 0x14, 0x01, 0x05, 0x00, 0x34, 0x12, 0x00});
+    m.port->setResponder([&](const Bytes& written, const LineMode&) -> Bytes {
+        return written[0] == 0x10 && (written[1] & 0x0F) == 0 ? Bytes{0xE5} : reply;
+    });
+    std::vector<std::pair<bool, Bytes>> seen;
+    auto record = [](void* context, bool sent, const std::uint8_t* bytes, std::uint32_t count) {
+        static_cast<std::vector<std::pair<bool, Bytes>>*>(context)->emplace_back(sent, Bytes(bytes, bytes + count));
+    };
+    m.iec.setFrameTrace(record, &seen);
+    CByteArray p{1, 2, 1, 0, 0, 6, 0}, values, groups{20};
+    CStringArray objects{CString(), CString(), CString()};
+    std::uint16_t ms = 0, minutes = 0;
+    EXPECT_TRUE(m.iec.resetLink(1, p));
+    std::int32_t rule = 1;
+    m.iec.requestClass2(1, p, rule);
+    EXPECT_EQ(m.iec.readReply(values, p, objects, groups, ms, minutes), 0);
+    const std::vector<std::pair<bool, Bytes>> expected{
+        {true, {0x10, 0x40, 0x01, 0x41, 0x16}}, {false, {0xE5}}, {true, {0x10, 0x7B, 0x01, 0x7C, 0x16}}, {false, reply}};
+    EXPECT_EQ(seen, expected);
+
+    m.iec.setFrameTrace(nullptr, nullptr);
+    m.iec.requestClass2(1, p, rule);
+    m.iec.readReply(values, p, objects, groups, ms, minutes);
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
 // Octets from the line, whatever they are, give a status or CInvalidArgException, and
 // values stay empty unless user data was accepted.
 TEST(IecReplyUnpacker, ArbitraryOctetsNeverLeaveTheReply)

@@ -4,12 +4,12 @@
 
 #include "MemoryPort.h"
 #include "VirtualTime.h"
-#include "iec_station.h"
+#include "IecStation.h"
 #include "pelmora/iec.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using namespace transducersim;
+using namespace simulation;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {

@@ -112,4 +112,28 @@ TEST(ParseMode, ModeStringRoundTrips)
     EXPECT_EQ(modeString({9600, Parity::Even, 7, StopBits::OneAndHalf}), "9600,E,7,1.5");
 }
 
+TEST(LineModeSetting, TheModulesLineModeByte)
+{
+    struct Case {
+        std::uint8_t byte;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {0x15, "9600,N,7,2"},    // the factory line: Modbus ASCII
+        {0xC7, "19200,E,8,1"},   // RTU, even parity
+        {0xF9, "76800,O,8,2"},   // RTU, odd parity, two stop bits
+        {0x02, "1200,N,7,1"},
+        {0x86, "14400,N,8,1"},
+        {0x8A, "115200,N,8,1"},
+        {0xA5, "9600,N,8,1"},    // odd without parity on is no parity
+    };
+    for (const Case& c : cases) {
+        const auto line = lineModeSetting(c.byte);
+        ASSERT_TRUE(line) << int{c.byte};
+        EXPECT_EQ(modeString(*line), c.mode) << int{c.byte};
+    }
+    for (std::uint8_t unknown : {0x00, 0x01, 0x0B, 0x8F})
+        EXPECT_FALSE(lineModeSetting(unknown)) << int{unknown};
+}
+
 } // namespace

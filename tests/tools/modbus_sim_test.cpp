@@ -11,10 +11,13 @@
 
 #include "MemoryPort.h"
 #include "ModbusSlave.h"
+#include "TransducerRegisters.h"
 #include "VirtualTime.h"
 #include "pelmora.h"
 
 using namespace std::chrono_literals;
+using simulation::ModbusSlave;
+using simulation::SlaveCore;
 
 namespace {
 
@@ -37,8 +40,10 @@ Bytes dataOf(const CByteArray& reply)
 
 struct SimulatedTransducer : ::testing::TestWithParam<ModbusSlave::Form> {
     VirtualTime time;
-    ModbusSlave slave{GetParam(), 7, [] { return 12.5; },
-                      [] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + 14h + 5min + 9s + 250ms; }};
+    ModbusSlave slave{GetParam(), 7,
+                      std::make_shared<TransducerRegisters>(simulation::transducerNetwork(), [] { return 12.5; }),
+                      [] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + 14h + 5min + 9s + 250ms; },
+                      "TRANSDUCER-SIM"};
     MemoryPort* port = nullptr;
     std::unique_ptr<CModBus> master;
 
@@ -69,7 +74,7 @@ struct SimulatedTransducer : ::testing::TestWithParam<ModbusSlave::Form> {
 
 TEST_P(SimulatedTransducer, ReadsTheLiveRegistersWithFunctions3And4)
 {
-    const auto expected = ThreePhaseNetwork().registers(12.5);
+    const auto expected = TransducerRegisters().measured(12.5);
     for (std::uint8_t function : {3, 4}) {
         CByteArray reply;
         ASSERT_EQ(exchange(7, function, 0, words({22}), reply), 0);

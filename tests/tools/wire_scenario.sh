@@ -198,6 +198,30 @@ cli-write-ftdi | hangup-cli-write)
             { echo "FAIL $scenario: the lost port not named"; cat "$out"; exit 1; }
     fi
     ;;
+module-work | module-work-parity | module-work-speed)
+    # module-sim at work behind an FTDI-like adapter: Modbus RTU at 19200,E,8,1, address 5,
+    # Ua..Uo at 0..3 with the coefficient a Write sends (K1 = 6106.5), the network pinned.
+    # A master with the right settings reads the codes; with odd parity or at 9600 baud its
+    # characters arrive broken and the module's UART drops them: no answer (exit 3).
+    state=$(mktemp)
+    trap 'wire_stop >/dev/null; rm -f "$out" "$state"' EXIT
+    printf 'password=abcde\ndevice-id=8561\naddress=5\nline-mode=199\nprotocol=0\n' >"$state"
+    for k in 0 1 2 3; do echo "register=$k,0x0138A7,2" >>"$state"; done
+    echo "groups=15151515" >>"$state"
+    master=19200,E,8,1
+    [ "$scenario" = module-work-parity ] && master=19200,O,8,1
+    [ "$scenario" = module-work-speed ] && master=9600,E,8,1
+    wire_start "$line_sim" "--adapter-a ftdi --mode-a $master --mode-b 19200,E,8,1" \
+        "$module_sim" "--state $state --network drift=0 --verbose" || exit 1
+    if [ "$scenario" = module-work ]; then
+        check 0 "  0         0x17DA  6106      6106" "  2         0x17DA  6106      6106" \
+            "  3         0x0000  0         0" -- "$poll" --port "$WIRE_PORT" --mode "$master" --address 5 --count 4
+    else
+        check 3 "pelmora-poll: poll 1: no answer from slave 5 on $WIRE_PORT" -- \
+            "$poll" --port "$WIRE_PORT" --mode "$master" --address 5 --count 4
+        grep -q "at work -> [0-9A-F]" "$WIRE_DIR/sim.err" && { echo "FAIL $scenario: the module answered"; exit 1; }
+    fi
+    ;;
 poll-fixed-pause-ftdi)
     # The fixed-pause receive collects a 22-register reply that the adapter hands over in
     # pieces 16 ms apart.

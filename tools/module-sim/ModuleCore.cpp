@@ -1,5 +1,8 @@
 #include "ModuleCore.h"
 
+#include "ModuleAtWork.h"
+#include "serial/TimeSource.h"
+
 #include "serial/Codec.h"
 
 #include <algorithm>
@@ -16,6 +19,21 @@ constexpr std::uint8_t kLf = 10;
 // The three zero bytes of an entry come 75 ms and 200 ms apart.
 constexpr std::chrono::milliseconds kEntryWindow{600};
 
+bool isServiceRequest(const Bytes& message)
+{
+    if (message.size() < 2)
+        return false;
+    switch (message[1]) {
+    case ModuleCore::kFunctionReadConfiguration:
+    case ModuleCore::kFunctionWriteConfiguration:
+    case ModuleCore::kFunctionChangePassword:
+    case ModuleCore::kFunctionWriteClock:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool atEntrySpeed(const LineMode& line)
 {
     return (line.baud == 76800 || line.baud == 4800) && line.parity == Parity::None;
@@ -31,6 +49,16 @@ void put24(Bytes& out, std::uint32_t value)
 std::uint32_t get24(const Bytes& in, std::size_t at)
 {
     return (std::uint32_t{in[at]} << 16) | (std::uint32_t{in[at + 1]} << 8) | in[at + 2];
+}
+
+// The time a clock request's block sets (UTC); nothing for a date that does not exist.
+std::optional<std::chrono::system_clock::time_point> clockOfBlock(const std::array<std::uint8_t, 7>& b)
+{
+    using namespace std::chrono;
+    const year_month_day date{year{2000 + b[4]}, month{b[5]}, day{unsigned(b[6] & 0x1F)}};
+    if (!date.ok() || b[2] > 23 || b[3] > 59)
+        return std::nullopt;
+    return sys_days{date} + hours{b[2]} + minutes{b[3]} + milliseconds{b[0] << 8 | b[1]};
 }
 
 }  // namespace
@@ -105,6 +133,39 @@ ModuleCore::ModuleCore(Configuration configuration, Password password)
 {
 }
 
+ModuleCore::~ModuleCore() = default;
+
+void ModuleCore::setConfiguration(Configuration configuration)
+{
+    m_configuration = std::move(configuration);
+    rebuildWork();
+}
+
+void ModuleCore::startWork(const WorkOptions& options)
+{
+    m_workOptions = std::make_unique<WorkOptions>(options);
+    rebuildWork();
+}
+
+void ModuleCore::rebuildWork()
+{
+    if (!m_workOptions)
+        return;
+    m_work.reset();
+    m_work = std::make_unique<ModuleAtWork>(m_configuration, *m_workOptions, [this] { return moduleTime(); });
+}
+
+std::string ModuleCore::describeWork() const
+{
+    return m_work ? m_work->describe() : std::string("not at work");
+}
+
+std::chrono::system_clock::time_point ModuleCore::moduleTime() const
+{
+    TimeSource& time = m_workOptions && m_workOptions->time ? *m_workOptions->time : realTime();
+    return time.utcNow() + m_clockOffset;
+}
+
 bool ModuleCore::passwordIs(const Password& candidate) const
 {
     // Compare all five bytes whatever the first difference, so the answer time says nothing.
@@ -149,6 +210,7 @@ Bytes ModuleCore::receive(std::span<const std::uint8_t> bytes, const LineMode& l
         return entryStep(bytes, line, at);
     }
     m_zeroTimes.clear();
+    m_lastAtWork = false;
 
     const bool ascii = bytes[0] == kColon;
     std::optional<Bytes> message;
@@ -156,6 +218,13 @@ Bytes ModuleCore::receive(std::span<const std::uint8_t> bytes, const LineMode& l
         message = decodeAscii(bytes);
     else if (!m_faults.asciiOnly && inServiceMode(at))
         message = decodeRtu(bytes);
+    // Outside a service period the line belongs to the module's work, except for the
+    // service requests that come in the ASCII form then (a Read or Write whose entry
+    // failed, the clock request).
+    if (m_work && !inServiceMode(at) && !(message && isServiceRequest(*message))) {
+        m_lastAtWork = true;
+        return m_work->receive(bytes, line, at);
+    }
     if (!message || message->size() < 2)
         return {};  // a broken or unexpected frame gets no answer, as on any Modbus line
 
@@ -291,6 +360,7 @@ Bytes ModuleCore::answerWrite(const Bytes& data)
     c.groups.assign(data.begin() + static_cast<std::ptrdiff_t>(tail + kTail),
                     data.begin() + static_cast<std::ptrdiff_t>(tail + kTail + m));
     m_configuration = std::move(c);
+    rebuildWork();
     if (onChanged)
         onChanged();
 
@@ -307,6 +377,10 @@ Bytes ModuleCore::answerClock(const Bytes& data)
     std::array<std::uint8_t, 7> block{};
     std::copy_n(data.begin() + 5, 7, block.begin());
     m_lastClock = block;
+    if (const auto set = clockOfBlock(block)) {
+        TimeSource& time = m_workOptions && m_workOptions->time ? *m_workOptions->time : realTime();
+        m_clockOffset = *set - time.utcNow();
+    }
     return {static_cast<std::uint8_t>(m_configuration.address & 0xFF), kFunctionWriteClock,
             data[0], data[1], data[2], data[3]};
 }

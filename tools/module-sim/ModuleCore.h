@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +17,9 @@
 // module's answer comes out. The pseudo-terminal program serves it; tests call it
 // in-process through a memory port.
 namespace modulesim {
+
+class ModuleAtWork;
+struct WorkOptions;
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -83,13 +88,23 @@ public:
     static constexpr std::chrono::milliseconds kServicePeriod{10000};
 
     ModuleCore(Configuration configuration, Password password);
+    ~ModuleCore();
+
+    // From now on the module works on its line outside its service period (ModuleAtWork),
+    // with what it serves rebuilt from every configuration it is given or written.
+    void startWork(const WorkOptions& options);
+    // Whether the last burst went to the working line (for the program's log).
+    bool lastBurstAtWork() const { return m_lastAtWork; }
+    std::string describeWork() const;
+    // The module's clock: the computer's UTC moved by the last clock request.
+    std::chrono::system_clock::time_point moduleTime() const;
 
     // One burst of bytes as it arrived (the other side wrote it at once), with the line
     // setting at its arrival. Returns the module's answer, empty for none.
     Bytes receive(std::span<const std::uint8_t> bytes, const LineMode& line, Clock::time_point at);
 
     const Configuration& configuration() const { return m_configuration; }
-    void setConfiguration(Configuration configuration) { m_configuration = std::move(configuration); }
+    void setConfiguration(Configuration configuration);
     bool passwordIs(const Password& candidate) const;
     // For keeping the module's memory between runs; never for output.
     const Password& password() const { return m_password; }
@@ -116,6 +131,7 @@ private:
     Bytes exceptionWithDeviceId(std::uint8_t function) const;
     Bytes frameAnswer(Bytes message, bool ascii) const;
     Bytes entryStep(std::span<const std::uint8_t> bytes, const LineMode& line, Clock::time_point at);
+    void rebuildWork();
 
     Configuration m_configuration;
     Password m_password;
@@ -124,6 +140,10 @@ private:
     std::optional<Clock::time_point> m_serviceSince;
     std::vector<Clock::time_point> m_zeroTimes;  // zero bytes of an entry in progress
     std::optional<std::array<std::uint8_t, 7>> m_lastClock;
+    std::chrono::system_clock::duration m_clockOffset{};
+    std::unique_ptr<WorkOptions> m_workOptions;
+    std::unique_ptr<ModuleAtWork> m_work;
+    bool m_lastAtWork = false;
 };
 
 // Frame helpers of the module's side.

@@ -2,6 +2,7 @@
 //
 // Prints the slave device's path on the first line of standard output, then serves the
 // module until it is interrupted. Point the configurator's port at that path.
+#include "ModuleAtWork.h"
 #include "ModuleCore.h"
 #include "PtyLine.h"
 #include "State.h"
@@ -9,6 +10,7 @@
 #include "serial/SerialPort.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,12 +62,13 @@ int waitFor(int fd, short events, std::chrono::milliseconds limit, short* revent
     return n < 0 ? 0 : n;
 }
 
-// With --port the module's own UART has the settings of each step: its ASCII line (the
-// clock request's) outside a service period, the service frames' setting in one. The
+// With --port the module's own UART has the settings of each step: its working line (the
+// configuration's line-mode byte; the factory module's is the clock request's ASCII line)
+// outside a service period, the service frames' setting in one. The
 // zeros of a service-mode entry reach it as breaks when sent at 4800 baud (a zero at half
 // its speed or less is low through its whole character); those at 76800 come out as other
 // bytes, as on a real line, so an entry is heard on its second attempt.
-constexpr const char* kIdleMode = "9600,N,7,2";
+constexpr const char* kIdleMode = "9600,N,7,2";  // for a line-mode byte without a known speed
 constexpr const char* kServiceMode = "19200,E,8,1";
 const LineMode kSlowEntryLine{4800, Parity::None, 8, StopBits::One};
 // The master switches to the service setting a few milliseconds after its last zero; an
@@ -83,11 +86,24 @@ void usage(std::FILE* out = stderr)
         "  --device-id N      the module's device ID (a new state only)\n"
         "  --link PATH        also make PATH a symbolic link to the pseudo-terminal\n"
         "  --port DEVICE      serve an existing device (a side of line-sim, a real port)\n"
-        "                     instead, at the module's settings: 9600,N,7,2 outside a service\n"
-        "                     period, 19200,E,8,1 in one\n"
-        "  --verbose          one line per request on standard error (never its data)\n"
+        "                     instead, at the module's settings: its working line outside a\n"
+        "                     service period (9600,N,7,2 for the factory module), 19200,E,8,1 in one\n"
+        "  --network KEY=VALUE  a condition of the network the module measures (repeatable):\n",
+        out);
+    std::fputs(simulation::networkHelp(21).c_str(), out);
+    std::fputs(
+        "                     (default: the secondary network of a 100 V / 5 A transducer,\n"
+        "                     100/sqrt(3) V, 5 A, power factor 0.9 lagging, 50 Hz)\n"
+        "  --iec-classes class2|standard  IEC 60870-5-101 at work: every answer in class 2\n"
+        "                     (default), or confirmations and interrogated values in class 1\n"
+        "                     with ACD and DFC, cyclic values in class 2\n"
+        "  --verbose          one line per service request on standard error (never its data),\n"
+        "                     and the working line's frames in hexadecimal\n"
         "  --answer-after MS  take MS milliseconds to process each request before answering\n"
         "                     (default 0; the service-mode entry is answered at once)\n"
+        "Outside a service period the module works on its line as configured: Modbus RTU or\n"
+        "ASCII, or IEC 60870-5-101, at its line setting and address, serving its register map\n"
+        "from the network (see docs/module-sim.md). A master at another speed gets nothing.\n"
         "misbehaviour for tests:\n"
         "  --silent           answer nothing\n"
         "  --ascii-only       ignore the service-mode entry and RTU frames\n"
@@ -98,6 +114,18 @@ void usage(std::FILE* out = stderr)
         "  --flood N          follow every answer to a request with N bytes of noise\n"
         "  --help             this text\n",
         out);
+}
+
+// A UART of a microcontroller discards a character that arrives with a parity or framing
+// error: the module never sees a request sent with the wrong parity or speed. (Breaks still
+// arrive as zeros: the service-mode entry relies on them.)
+void dropBadCharacters(int fd)
+{
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return;
+    t.c_iflag |= INPCK | IGNPAR;
+    ::tcsetattr(fd, TCSANOW, &t);
 }
 
 // How long the line may refuse to take more bytes before the rest is dropped: a reader
@@ -183,6 +211,7 @@ int main(int argc, char** argv)
     std::chrono::milliseconds trickleGap{0};
     std::size_t floodSize = 0;
     std::chrono::milliseconds processing{0};
+    WorkOptions work;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         auto value = [&]() -> const char* {
@@ -202,6 +231,20 @@ int main(int argc, char** argv)
         else if (a == "--link") linkPath = value();
         else if (a == "--port") portDevice = value();
         else if (a == "--verbose") verbose = true;
+        else if (a == "--network") {
+            std::string error;
+            if (!simulation::applyNetworkSetting(work.network, value(), error)) {
+                std::fprintf(stderr, "module-sim: %s (see --help)\n", error.c_str());
+                return 2;
+            }
+        } else if (a == "--iec-classes") {
+            const std::string_view classes = value();
+            if (classes != "standard" && classes != "class2") {
+                std::fputs("module-sim: --iec-classes takes class2 or standard\n", stderr);
+                return 2;
+            }
+            work.iecStandardClasses = classes == "standard";
+        }
         else if (a == "--silent") faults.silent = true;
         else if (a == "--ascii-only") faults.asciiOnly = true;
         else if (a == "--corrupt") faults.corruptCheck = true;
@@ -242,7 +285,10 @@ int main(int argc, char** argv)
         state.configuration.deviceId = static_cast<std::uint16_t>(*deviceId);
 
     SerialPort port;
-    std::string portMode = kIdleMode;
+    std::string portMode = [&] {
+        const auto line = workingLine(state.configuration);
+        return line ? modeString(*line) : std::string(kIdleMode);
+    }();
     std::optional<Pty> pty;
     if (!portDevice.empty()) {
         if (!linkPath.empty()) {
@@ -256,6 +302,7 @@ int main(int argc, char** argv)
                          std::strerror(error));
             return 1;
         }
+        dropBadCharacters(port.fd());
         pty = Pty{port.fd(), -1, port.devicePath()};
     } else {
         pty = openPty();
@@ -274,6 +321,11 @@ int main(int argc, char** argv)
 
     ModuleCore core(state.configuration, *state.password);
     core.faults() = faults;
+    core.startWork(work);
+    auto workingMode = [&] {
+        const auto line = workingLine(core.configuration());
+        return line ? modeString(*line) : std::string(kIdleMode);
+    };
     auto store = [&] {
         if (statePath.empty())
             return;
@@ -285,21 +337,25 @@ int main(int argc, char** argv)
     store();
 
     blockStopSignals();
-    auto setPortMode = [&](const char* mode) {
+    auto setPortMode = [&](const std::string& mode) {
         if (portDevice.empty() || portMode == mode)
             return;
         if (!port.setMode(mode))
-            std::fprintf(stderr, "module-sim: %s does not take %s\n", portDevice.c_str(), mode);
+            std::fprintf(stderr, "module-sim: %s does not take %s\n", portDevice.c_str(), mode.c_str());
+        else
+            dropBadCharacters(port.fd());
         portMode = mode;
     };
     std::printf("%s\n", pty->slavePath.c_str());
     std::fflush(stdout);
+    if (verbose)
+        std::fprintf(stderr, "module-sim: at work: %s\n", core.describeWork().c_str());
 
     std::uint8_t buffer[4096];
     int status = 0;
     while (!g_stop) {
         if (!core.inServiceMode(Clock::now()))
-            setPortMode(kIdleMode);
+            setPortMode(workingMode());
         short revents = 0;
         if (waitFor(pty->master, POLLIN, std::chrono::milliseconds(200), &revents) <= 0)
             continue;
@@ -330,7 +386,19 @@ int main(int argc, char** argv)
             setPortMode(kServiceMode);
             waitFor(-1, 0, kEntryTurnaround);
         }
-        if (verbose && burst.size() > 1) {
+        if (verbose && core.lastBurstAtWork()) {
+            auto hex = [](const Bytes& bytes) {
+                std::string text;
+                char pair[4];
+                for (std::uint8_t b : bytes) {
+                    std::snprintf(pair, sizeof pair, " %02X", b);
+                    text += pair;
+                }
+                return text;
+            };
+            std::fprintf(stderr, "module-sim: at work <-%s\nmodule-sim: at work ->%s\n", hex(burst).c_str(),
+                         answer.empty() ? " (nothing)" : hex(answer).c_str());
+        } else if (verbose && burst.size() > 1) {
             std::fprintf(stderr, "module-sim: %zu bytes at %u baud: %s, answered %zu bytes\n", burst.size(),
                          line.baud, burst[0] == ':' ? "ascii" : functionName(burst.size() > 1 ? burst[1] : 0),
                          answer.size());

@@ -13,9 +13,12 @@
 #include <sstream>
 #include <thread>
 
-#include "PelmoraLibrary.h"
+#include "host/PelmoraLibrary.h"
+
+using host::PelmoraLibrary;
 #include "PollInterrupt.h"
-#include "RegisterFile.h"
+#include "host/FrameDecoder.h"
+#include "host/RegisterFile.h"
 
 namespace {
 
@@ -110,32 +113,6 @@ void printRaw(std::ostream& out, std::uint16_t start, const CByteArray& reply)
     }
 }
 
-// The value texts of the register file's rows, converted from the reply's data.
-CStringArray convertValues(Pelmora& converter, const RegisterFile& file, const CByteArray& reply)
-{
-    converter.phaseVoltageScale = file.phaseVoltageScale;
-    converter.lineVoltageScale = file.lineVoltageScale;
-    converter.currentScale = file.currentScale;
-    converter.phasePowerScale = file.phasePowerScale;
-    converter.totalPowerScale = file.totalPowerScale;
-    converter.rawBytes.RemoveAll();
-    for (std::ptrdiff_t i = 2; i < reply.GetSize(); ++i)
-        converter.rawBytes.Add(reply[i]);
-
-    CStringArray descriptions, names, values, coefficients;
-    for (const RegisterDescription& r : file.registers) {
-        const std::string name = converterName(r.name);
-        descriptions.Add(CString("(" + name + ")"));
-        descriptions.Add(CString(r.description));
-        descriptions.Add(CString(std::to_string(r.bytes)));
-        names.Add(CString(name));
-        values.Add(CString("-"));
-        coefficients.Add(CString(r.coefficient));
-    }
-    converter.convert(descriptions, names, values, coefficients, true);
-    return values;
-}
-
 void printConverted(std::ostream& out, Pelmora& converter, const RegisterFile& file, const CByteArray& reply)
 {
     const CStringArray values = convertValues(converter, file, reply);
@@ -160,18 +137,7 @@ void printConverted(std::ostream& out, Pelmora& converter, const RegisterFile& f
 
 std::string exceptionName(int code)
 {
-    switch (code) {
-    case 1: return "illegal function";
-    case 2: return "illegal data address";
-    case 3: return "illegal data value";
-    case 4: return "slave device failure";
-    case 5: return "acknowledge";
-    case 6: return "slave device busy";
-    case 8: return "memory parity error";
-    case 10: return "gateway path unavailable";
-    case 11: return "gateway target device failed to respond";
-    default: return "";
-    }
+    return host::modbusExceptionName(code);
 }
 
 int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostream& out, std::ostream& err)

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace host {
 class PelmoraLibrary;
+}
+using host::PelmoraLibrary;
 
 struct ModbusPollOptions {
     std::string port;                 // "COM1".."COM8" or a device path

@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "PelmoraLibrary.h"
+#include "host/PelmoraLibrary.h"
+
+using host::PelmoraLibrary;
 #include "serial/WaitInterrupt.h"
 
 void interruptOnSignals(const PelmoraLibrary& library)

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <string>
 
+namespace host {
 class PelmoraLibrary;
+}
+using host::PelmoraLibrary;
 
 // Catches SIGINT and SIGTERM from now on and hands the pipe to the loaded library (when it
 // exports SetWaitInterrupt).

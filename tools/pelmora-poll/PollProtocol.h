@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace host {
 class PelmoraLibrary;
+}
+using host::PelmoraLibrary;
 
 struct PollProtocol {
     std::string name;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ModbusPoll.h"
-#include "PelmoraLibrary.h"
+#include "host/PelmoraLibrary.h"
+
+using host::PelmoraLibrary;
 #include "PollInterrupt.h"
 #include "PollProtocol.h"
 #include "Rs485Option.h"

@@ -4,6 +4,7 @@
 #include "HeadlessForm.h"
 #include "Interrupt.h"
 #include "ModuleLine.h"
+#include "MonitorCommand.h"
 #include "Password.h"
 
 #include "files/ConfigurationFile.h"
@@ -240,6 +241,8 @@ Outcome runCommand(const Options& o, Streams s, int stdinFd)
         const auto file = loadFile(o.file, s);
         return file ? runCheck(o, *file, s) : Outcome::FileError;
     }
+    case Options::Command::Monitor:
+        return runMonitor(o, s);
     case Options::Command::Write: break;
     }
 

@@ -12,6 +12,8 @@ QString usageText()
                "                  [--repeat [--count N] [--log FILE.csv]]\n"
                "       tarvik-cli check FILE.dat --port PORT\n"
                "       tarvik-cli sync-clock [FILE.dat] --port PORT\n"
+               "       tarvik-cli monitor FILE.dat --port PORT [--interval MS] [--count N] [--csv FILE]\n"
+               "                  [--json]\n"
                "\n"
                "The configurator's device commands without a window: the same exchange, frames and\n"
                "timings as the window's \"Чтение\", \"Запись\", \"Проверка\" and clock synchronisation;\n"
@@ -25,6 +27,12 @@ QString usageText()
                "  check       compares the module's configuration with FILE.dat; names what differs\n"
                "  sync-clock  sets the module's clock; the time register comes from FILE.dat, or,\n"
                "              without it, from the configuration read from the module first\n"
+               "  monitor     polls the module at work (outside its service period) with FILE.dat's\n"
+               "              protocol, line settings, address and register map through libpelmora;\n"
+               "              prints each poll's values in their units with the setpoint state, the\n"
+               "              wiring verdicts (current direction, power factor, missing voltage or\n"
+               "              current, S against P and Q, frequency, unbalance) and the line\n"
+               "              statistics; exit status 13 when a verdict failed in any poll\n"
                "\n"
                "  --port PORT          COM<n> (CORVANE_COM<n>, else the device assigned to it in\n"
                "                       Tarvik's port menu, else /dev/ttyS<n-1>) or a device path\n"
@@ -37,7 +45,12 @@ QString usageText()
                "                       every second until the module answers the service-mode entry),\n"
                "                       writes and checks it, prints one line (time, firmware version,\n"
                "                       checksum, outcome), waits until it is gone; Ctrl+C ends the line\n"
-               "  --count N            with --repeat: stop after N modules\n"
+               "  --count N            with --repeat: stop after N modules; monitor: N polls (default:\n"
+               "                       until Ctrl+C)\n"
+               "  --interval MS        monitor: from the start of one poll to the next (default 1000)\n"
+               "  --csv FILE           monitor: log every poll to FILE (time, then each register's value;\n"
+               "                       the units in the header), each line written as its poll ends\n"
+               "  --json               read: the report as JSON; monitor: one JSON object per poll\n"
                "  --log FILE.csv       with --repeat: append each module's line to FILE.csv\n"
                "  --rs485 MODE         kernel RS-485 mode for a UART whose driver switches the\n"
                "                       transceiver by RTS: off, rts-on-send or rts-after-send, the\n"
@@ -69,9 +82,11 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         o.command = Options::Command::Check;
     else if (command == QLatin1String("sync-clock"))
         o.command = Options::Command::SyncClock;
+    else if (command == QLatin1String("monitor"))
+        o.command = Options::Command::Monitor;
     else {
         // Not repeated: whatever was typed there could be a secret.
-        error = QStringLiteral("unknown command (the first argument): use read, write, check or sync-clock");
+        error = QStringLiteral("unknown command (the first argument): use read, write, check, sync-clock or monitor");
         return std::nullopt;
     }
 
@@ -96,7 +111,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         } else if (a == QLatin1String("--out") && o.command == Options::Command::Read) {
             if (!value(o.out))
                 return std::nullopt;
-        } else if (a == QLatin1String("--json") && o.command == Options::Command::Read) {
+        } else if (a == QLatin1String("--json") && (o.command == Options::Command::Read || o.command == Options::Command::Monitor)) {
             o.json = true;
         } else if (a == QLatin1String("--password-file") && o.command == Options::Command::Write) {
             if (!value(o.passwordFile))
@@ -105,16 +120,30 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
             o.passwordStdin = true;
         } else if (a == QLatin1String("--repeat") && o.command == Options::Command::Write) {
             o.repeat = true;
-        } else if (a == QLatin1String("--count") && o.command == Options::Command::Write) {
+        } else if (a == QLatin1String("--count") && (o.command == Options::Command::Write || o.command == Options::Command::Monitor)) {
             if (!value(count))
                 return std::nullopt;
             bool ok = false;
             o.count = count.toInt(&ok);
             if (!ok || o.count < 1) {
-                error = QStringLiteral("--count needs a number of modules, 1 or more");
+                error = o.command == Options::Command::Monitor ? QStringLiteral("--count needs a number of polls, 1 or more")
+                                                               : QStringLiteral("--count needs a number of modules, 1 or more");
                 return std::nullopt;
             }
             countGiven = true;
+        } else if (a == QLatin1String("--interval") && o.command == Options::Command::Monitor) {
+            QString text;
+            if (!value(text))
+                return std::nullopt;
+            bool ok = false;
+            o.intervalMs = text.toInt(&ok);
+            if (!ok || o.intervalMs < 0 || o.intervalMs > 86400000) {
+                error = QStringLiteral("--interval needs milliseconds, 0..86400000");
+                return std::nullopt;
+            }
+        } else if (a == QLatin1String("--csv") && o.command == Options::Command::Monitor) {
+            if (!value(o.csv))
+                return std::nullopt;
         } else if (a == QLatin1String("--log") && o.command == Options::Command::Write) {
             if (!value(o.log))
                 return std::nullopt;
@@ -143,7 +172,8 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         error = QStringLiteral("%1 needs --port PORT").arg(command);
         return std::nullopt;
     }
-    if ((o.command == Options::Command::Write || o.command == Options::Command::Check) && o.file.isEmpty()) {
+    if ((o.command == Options::Command::Write || o.command == Options::Command::Check || o.command == Options::Command::Monitor)
+        && o.file.isEmpty()) {
         error = QStringLiteral("%1 needs a configuration file FILE.dat").arg(command);
         return std::nullopt;
     }
@@ -151,7 +181,7 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         error = QStringLiteral("write needs exactly one of --password-file FILE and --password-stdin");
         return std::nullopt;
     }
-    if (!o.repeat && (countGiven || !o.log.isEmpty())) {
+    if (o.command == Options::Command::Write && !o.repeat && (countGiven || !o.log.isEmpty())) {
         error = QStringLiteral("--count and --log belong to --repeat");
         return std::nullopt;
     }

@@ -9,16 +9,18 @@
 namespace cli {
 
 struct Options {
-    enum class Command { Help, Read, Write, Check, SyncClock };
+    enum class Command { Help, Read, Write, Check, SyncClock, Monitor };
     Command command = Command::Help;
     QString port;          // "COM<n>" or a device path
-    QString file;          // the .dat of write, check (and sync-clock, optional)
+    QString file;          // the .dat of write, check, monitor (and sync-clock, optional)
     QString out;           // read --out
-    bool json = false;     // read --json
+    bool json = false;     // read --json, monitor --json
     QString passwordFile;  // write --password-file
     bool passwordStdin = false;
     bool repeat = false;   // write --repeat
-    int count = 0;         // --count N (0: until Ctrl+C)
+    int count = 0;         // --count N (0: until Ctrl+C): modules of write --repeat, polls of monitor
+    int intervalMs = 1000; // monitor --interval MS: from the start of one poll to the next
+    QString csv;           // monitor --csv FILE
     QString log;           // --log FILE.csv
     std::optional<Rs485Setting> rs485;  // --rs485: the kernel RS-485 mode every open of the port sets
 };

@@ -23,6 +23,7 @@ enum class Outcome {
     PasswordError,  // no password: the file is refused or cannot be read
     LineFailures,   // --repeat: at least one module of the line failed
     LineIncomplete, // --repeat: no module written, or fewer than --count
+    VerdictFailed,  // monitor: a wiring verdict failed
     Interrupted,    // Ctrl+C (SIGINT) during an exchange
 };
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "SlaveCore.h"
-#include "iec_station.h"
+#include "Protocols.h"
+#include "IecStation.h"
 #include "serial/TimeSource.h"
+
+using namespace simulation;
 
 namespace transducersim {
 
@@ -49,7 +51,7 @@ bool applySetting(IecStationConfig& config, const std::string& setting)
     } else if (key == "layout" && (value == "sequence" || value == "addresses"))
         config.sequence = value == "sequence";
     else if (key == "e5" && number(value, 0, 1, n))
-        config.singleCharacter = n == 1;
+        config.singleCharacter = n == 1 ? kE5ForReset | kE5ForConfirm | kE5ForNoData : 0;
     else if (key == "pn" && number(value, 0, 1, n))
         config.negativeBit = n == 1;
     else if (key == "spontaneous" && number(value, 0, 1, n))

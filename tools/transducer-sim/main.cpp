@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "SlaveCore.h"
+#include "Protocols.h"
+#include "ThreePhaseNetwork.h"
 #include "serial/SerialPort.h"
 
 namespace {
@@ -35,7 +36,7 @@ void onSignal(int)
 void usage(std::ostream& out)
 {
     out << "Usage: transducer-sim [--protocol NAME] [--address N] [--link PATH | --port DEVICE]\n"
-           "                      [--set KEY=VALUE]... [--verbose]\n"
+           "                      [--set KEY=VALUE]... [--network KEY=VALUE]... [--verbose]\n"
            "\n"
            "Simulates a measuring transducer of a live three-phase network on a pseudo-terminal.\n"
            "The first line of output is the device path to poll, e.g. /dev/pts/4; the line\n"
@@ -52,6 +53,9 @@ void usage(std::ostream& out)
            "                   --set mode=BAUD,PARITY,BITS,STOP (default 9600,N,8,1)\n"
            "  --set KEY=VALUE  a setting of the protocol (see its description); mode=... (with\n"
            "                   --port) the transducer's line settings\n"
+           "  --network KEY=VALUE  a condition of the network behind the registers (repeatable):\n"
+        << simulation::networkHelp(19) <<
+           "                   (default: 230 V phase voltage, 5 A, power factor 0.95, 50 Hz)\n"
            "  --verbose        log every frame in and out on standard error\n"
            "\n"
            "Modbus registers from 0: Ua Ub Uc (0.01 V), Uab Ubc Uca (0.02 V), Ia Ib Ic (0.001 A),\n"
@@ -124,6 +128,13 @@ int main(int argc, char** argv)
                 portMode = setting.substr(5);
             else
                 options.settings.push_back(setting);
+        } else if (arg == "--network") {
+            const std::string setting = value();
+            std::string error;
+            if (!simulation::applyNetworkSetting(options.network, setting, error)) {
+                std::cerr << "transducer-sim: " << error << " (see --help)\n";
+                return 2;
+            }
         } else if (arg == "--verbose") {
             verbose = true;
         } else {
@@ -150,7 +161,7 @@ int main(int argc, char** argv)
         std::cerr << "transducer-sim: unknown protocol \"" << protocol << "\" (see --help)\n";
         return 2;
     }
-    std::unique_ptr<SlaveCore> core = entry->make(options);
+    std::unique_ptr<simulation::SlaveCore> core = entry->make(options);
     if (!core) {
         std::cerr << "transducer-sim: bad settings for " << protocol << "\n";
         return 2;
@@ -234,7 +245,7 @@ int main(int argc, char** argv)
         }
         if (ready == 0) {
             if (pending)
-                reply = core->silence(SlaveCore::Clock::now());
+                reply = core->silence(simulation::SlaveCore::Clock::now());
             pending = false;
         } else if (p.revents & POLLIN) {
             const ssize_t n = ::read(master, buffer.data(), buffer.size());
@@ -243,7 +254,7 @@ int main(int argc, char** argv)
             std::vector<std::uint8_t> in(buffer.begin(), buffer.begin() + n);
             if (verbose)
                 logBytes("<-", in);
-            reply = core->receive(in, SlaveCore::Clock::now());
+            reply = core->receive(in, simulation::SlaveCore::Clock::now());
             pending = true;
         } else {
             const timespec between{0, 10'000'000};  // the slave side is between opens

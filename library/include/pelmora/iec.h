@@ -202,6 +202,17 @@ public:
     /// tell a lost port from a silent station. False again after a successful open().
     virtual bool portLost();
 
+    /// Called with the bytes of every write() (sent true), the frames of the sending
+    /// operations included, and with every answer the object reads (sent false): the whole
+    /// reply that readReply() collected, the answer of resetLink() and requestLinkStatus(),
+    /// the acknowledgement and the confirmation of acquireDelay(), the answer of sendDelay().
+    /// A read that found nothing does not call it. It runs on the calling thread inside the
+    /// operation and must not throw.
+    using FrameTrace = void (*)(void* context, bool sent, const std::uint8_t* bytes, std::uint32_t count);
+    /// Sets the trace, or with a null trace ends it. For a host's frame log. Added after
+    /// portLost(), so hosts built against an earlier header keep their slots.
+    virtual void setFrameTrace(FrameTrace trace, void* context);
+
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }
 
@@ -233,6 +244,10 @@ private:
     std::uint8_t m_lastControl = 0;         // control field of the last FCV = 1 frame
     std::optional<std::chrono::system_clock::time_point> m_firstOctets;
     std::uint8_t m_lastAnswer = 0;          // lastAnswer(): bits of the last answer read
+    FrameTrace m_trace = nullptr;
+    void* m_traceContext = nullptr;
+
+    void traceReceived(const std::uint8_t* bytes, std::uint32_t count) const;
 };
 
 extern "C" {

@@ -1,4 +1,4 @@
-#include "SlaveCore.h"
+#include "Protocols.h"
 
 std::vector<ProtocolEntry>& protocols()
 {

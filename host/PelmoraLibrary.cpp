@@ -1,4 +1,4 @@
-#include "PelmoraLibrary.h"
+#include "host/PelmoraLibrary.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -34,6 +34,8 @@ std::string besideProgram()
 
 } // namespace
 
+namespace host {
+
 PelmoraLibrary::PelmoraLibrary(const std::string& path)
 {
     m_path = path;
@@ -60,3 +62,5 @@ void* PelmoraLibrary::symbol(const char* name) const
 {
     return m_handle ? dlsym(m_handle, name) : nullptr;
 }
+
+}  // namespace host

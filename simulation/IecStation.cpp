@@ -1,10 +1,10 @@
-#include "iec_station.h"
+#include "IecStation.h"
 
 #include <algorithm>
 
 #include "serial/TimeSource.h"
 
-namespace transducersim {
+namespace simulation {
 
 using namespace std::chrono;
 
@@ -203,8 +203,10 @@ std::vector<std::uint8_t> IecStation::handleFixed(std::uint8_t control)
         m_class2.clear();
         m_class1.clear();
         m_lastCycle = m_clock.now();
-        return ack();
+        return ack(kE5ForReset);
     case kRequestLinkStatus:
+        if ((m_config.singleCharacter & kE5ForLinkStatus) && !linkBits())
+            return {kSingleCharacter};
         return fixedFrame(kLinkStatus);
     case kRequestClass2:
         return handleClass2(control);
@@ -262,13 +264,13 @@ std::vector<std::uint8_t> IecStation::handleVariable(std::uint8_t control, const
         if (length >= header + 2 && asdu[0] == kDelayAcquisition && asdu[2] == kCauseSpontaneous) {
             m_transferredDelay = static_cast<std::uint16_t>(asdu[header] | asdu[header + 1] << 8);
             if (m_config.standard)
-                return remember(ack());
+                return remember(ack(kE5ForConfirm));
             Asdu echo{std::vector<std::uint8_t>(asdu, asdu + length)};
             echo.octets[2] = kCauseConfirmation;
             return remember(userData(echo));
         }
         command(asdu, length, m_config.standard ? m_class1 : m_class2);
-        return remember(ack());
+        return remember(ack(kE5ForConfirm));
     }
     case kRequestClass2: {
         if (auto repeated = checkRepetition(control))
@@ -315,14 +317,15 @@ std::vector<std::uint8_t> IecStation::fixedFrame(std::uint8_t function) const
 }
 
 // The single character carries no ACD or DFC, so it stands in only when both are clear.
-std::vector<std::uint8_t> IecStation::ack() const
+std::vector<std::uint8_t> IecStation::ack(SingleCharacter when) const
 {
-    return m_config.singleCharacter && !linkBits() ? std::vector<std::uint8_t>{kSingleCharacter} : fixedFrame(kAck);
+    return (m_config.singleCharacter & when) && !linkBits() ? std::vector<std::uint8_t>{kSingleCharacter} : fixedFrame(kAck);
 }
 
 std::vector<std::uint8_t> IecStation::noData() const
 {
-    return m_config.singleCharacter && !linkBits() ? std::vector<std::uint8_t>{kSingleCharacter} : fixedFrame(kNoData);
+    return (m_config.singleCharacter & kE5ForNoData) && !linkBits() ? std::vector<std::uint8_t>{kSingleCharacter}
+                                                                   : fixedFrame(kNoData);
 }
 
 std::vector<std::uint8_t> IecStation::userData(const Asdu& asdu)
@@ -462,7 +465,7 @@ void IecStation::command(const std::uint8_t* asdu, std::size_t length, std::dequ
 
 void IecStation::appendElement(std::vector<std::uint8_t>& octets, const IecObject& object, bool interrogationAnswer)
 {
-    const auto value = static_cast<std::uint16_t>(object.value);
+    const auto value = static_cast<std::uint16_t>(m_config.valueOf ? m_config.valueOf(object) : object.value);
     octets.push_back(static_cast<std::uint8_t>(value & 0xFF));
     octets.push_back(static_cast<std::uint8_t>(value >> 8));
     switch (m_config.type) {
@@ -550,4 +553,4 @@ std::optional<IecStation::Asdu> IecStation::cyclicValues()
     return first;
 }
 
-}  // namespace transducersim
+}  // namespace simulation

@@ -1,11 +1,13 @@
 #pragma once
 
 // libpelmora.so, loaded at run time the way any host loads it: dlopen, then the exports
-// by name. The poller is compiled against the library's public headers only.
+// by name. The host-side poller is compiled against the library's public headers only.
 
 #include <string>
 
 #include "pelmora.h"
+
+namespace host {
 
 class PelmoraLibrary {
 public:
@@ -35,3 +37,5 @@ private:
     std::string m_path;
     std::string m_error;
 };
+
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "RegisterFile.h"
+#include "host/RegisterFile.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -92,4 +92,29 @@ std::optional<RegisterFile> readRegisterFile(const std::string& path, std::strin
     std::ostringstream text;
     text << in.rdbuf();
     return parseRegisterFile(text.str(), path, error);
+}
+
+CStringArray convertValues(Pelmora& converter, const RegisterFile& file, const CByteArray& reply)
+{
+    converter.phaseVoltageScale = file.phaseVoltageScale;
+    converter.lineVoltageScale = file.lineVoltageScale;
+    converter.currentScale = file.currentScale;
+    converter.phasePowerScale = file.phasePowerScale;
+    converter.totalPowerScale = file.totalPowerScale;
+    converter.rawBytes.RemoveAll();
+    for (std::ptrdiff_t i = 2; i < reply.GetSize(); ++i)
+        converter.rawBytes.Add(reply[i]);
+
+    CStringArray descriptions, names, values, coefficients;
+    for (const RegisterDescription& r : file.registers) {
+        const std::string name = converterName(r.name);
+        descriptions.Add(CString("(" + name + ")"));
+        descriptions.Add(CString(r.description));
+        descriptions.Add(CString(std::to_string(r.bytes)));
+        names.Add(CString(name));
+        values.Add(CString("-"));
+        coefficients.Add(CString(r.coefficient));
+    }
+    converter.convert(descriptions, names, values, coefficients, true);
+    return values;
 }

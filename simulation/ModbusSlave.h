@@ -1,12 +1,14 @@
 #pragma once
 
-// The simulated transducer's Modbus side: a slave in the RTU or the ASCII form.
+// A simulated device's Modbus side: a slave in the RTU or the ASCII form, serving the 16-bit
+// registers of a RegisterSource.
 //
 // Functions:
-//   3, 4   read holding / input registers (the same table)
-//   6, 16  write registers 0x0100..0x01FF (a scratch area); the measured registers 0..21
-//          are read-only and answer exception 2
-//   102    identification: byte count, then the text "TRANSDUCER-SIM"
+//   3, 4   read holding / input registers (the same table); a register the source does not
+//          have answers exception 2
+//   6, 16  write registers, where the source takes them (else exception 2)
+//   102    identification: byte count, then the slave's identification text (exception 1
+//          when it has none)
 //   103    the slave's UTC clock: byte count 7, then the 7-byte time block
 //   104    store bytes at a register address: the ASCII form echoes start, the bytes and
 //          their count (16 bits); the RTU form, which carries no body, answers byte count 0
@@ -17,23 +19,38 @@
 // an ASCII request runs from ':' to LF. Requests for another address, and frames whose
 // CRC or LRC is wrong, get no answer.
 
-#include <array>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "SlaveCore.h"
-#include "ThreePhaseNetwork.h"
+
+namespace simulation {
+
+// The register table a slave serves.
+class RegisterSource {
+public:
+    virtual ~RegisterSource() = default;
+    // The registers start .. start + count − 1 at one moment (one consistent snapshot), or
+    // nothing when one of them does not exist.
+    virtual std::optional<std::vector<std::uint16_t>> read(std::uint16_t start, std::uint16_t count) = 0;
+    // Stores values from start; false (and nothing stored) when one of them is not writable.
+    virtual bool write(std::uint16_t /*start*/, const std::vector<std::uint16_t>& /*values*/) { return false; }
+};
 
 class ModbusSlave : public SlaveCore {
 public:
     enum class Form { Rtu, Ascii };
-    static constexpr std::uint16_t kScratchStart = 0x0100;
-    static constexpr std::uint16_t kScratchSize = 0x0100;
 
-    // The network's time and the UTC clock of function 103 (tests pin both).
-    using SecondsSource = std::function<double()>;
+    // The UTC clock of function 103 (tests pin it).
     using UtcSource = std::function<std::chrono::system_clock::time_point()>;
 
-    ModbusSlave(Form form, std::uint8_t address, SecondsSource seconds = {}, UtcSource utc = {});
+    ModbusSlave(Form form, std::uint8_t address, std::shared_ptr<RegisterSource> registers, UtcSource utc = {},
+                std::string identification = {});
 
     std::vector<std::uint8_t> receive(const std::vector<std::uint8_t>& bytes, Clock::time_point now) override;
     std::vector<std::uint8_t> silence(Clock::time_point now) override;
@@ -42,6 +59,7 @@ public:
     // The answer's protocol data unit (function and data) to a request's, or nothing.
     std::vector<std::uint8_t> answer(std::uint8_t function, const std::vector<std::uint8_t>& body);
 
+    // One register as function 3 would read it; 0 where the source has none.
     std::uint16_t registerAt(std::uint16_t address);
     int requestsServed() const { return m_served; }
 
@@ -55,10 +73,11 @@ private:
 
     Form m_form;
     std::uint8_t m_address;
-    SecondsSource m_seconds;
+    std::shared_ptr<RegisterSource> m_registers;
     UtcSource m_utc;
-    ThreePhaseNetwork m_network;
-    std::array<std::uint16_t, kScratchSize> m_scratch{};
+    std::string m_identification;
     std::vector<std::uint8_t> m_pending;
     int m_served = 0;
 };
+
+}  // namespace simulation

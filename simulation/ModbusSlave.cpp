@@ -5,14 +5,14 @@
 
 #include "serial/Codec.h"
 
+namespace simulation {
+
 namespace {
 
 constexpr std::uint8_t kIllegalFunction = 1;
 constexpr std::uint8_t kIllegalAddress = 2;
 constexpr std::uint8_t kIllegalValue = 3;
 constexpr std::size_t kMaxFrame = 600;  // longer pending input is noise: start again
-
-const char kIdentification[] = "TRANSDUCER-SIM";
 
 std::vector<std::uint8_t> exception(std::uint8_t function, std::uint8_t code)
 {
@@ -32,16 +32,11 @@ void putWord(std::vector<std::uint8_t>& b, std::uint16_t value)
 
 } // namespace
 
-ModbusSlave::ModbusSlave(Form form, std::uint8_t address, SecondsSource seconds, UtcSource utc)
-    : m_form(form), m_address(address), m_seconds(std::move(seconds)), m_utc(std::move(utc))
+ModbusSlave::ModbusSlave(Form form, std::uint8_t address, std::shared_ptr<RegisterSource> registers, UtcSource utc,
+                         std::string identification)
+    : m_form(form), m_address(address), m_registers(std::move(registers)), m_utc(std::move(utc)),
+      m_identification(std::move(identification))
 {
-    if (!m_seconds) {
-        // The network drifts with the time of day, so two simulators agree and runs differ.
-        m_seconds = [] {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            return std::chrono::duration<double>(now % std::chrono::hours(24)).count();
-        };
-    }
     if (!m_utc)
         m_utc = [] { return std::chrono::system_clock::now(); };
 }
@@ -53,21 +48,20 @@ std::string ModbusSlave::describe() const
 
 std::uint16_t ModbusSlave::registerAt(std::uint16_t address)
 {
-    if (address < ThreePhaseNetwork::kRegisterCount)
-        return m_network.registers(m_seconds())[address];
-    if (address >= kScratchStart && address < kScratchStart + kScratchSize)
-        return m_scratch[address - kScratchStart];
-    return 0;
+    const auto value = m_registers->read(address, 1);
+    return value ? value->front() : 0;
 }
 
 std::vector<std::uint8_t> ModbusSlave::answer(std::uint8_t function, const std::vector<std::uint8_t>& body)
 {
-    auto readable = [](unsigned start, unsigned count) {
-        const unsigned end = start + count;
-        return end <= ThreePhaseNetwork::kRegisterCount || (start >= kScratchStart && end <= kScratchStart + kScratchSize);
+    // A block that runs past the end of the address space exists nowhere.
+    auto read = [this](unsigned start, unsigned count) -> std::optional<std::vector<std::uint16_t>> {
+        if (start + count > 0x10000)
+            return std::nullopt;
+        return m_registers->read(static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(count));
     };
-    auto writable = [](unsigned start, unsigned count) {
-        return start >= kScratchStart && start + count <= kScratchStart + kScratchSize;
+    auto write = [this](unsigned start, const std::vector<std::uint16_t>& values) {
+        return start + values.size() <= 0x10000 && m_registers->write(static_cast<std::uint16_t>(start), values);
     };
 
     std::vector<std::uint8_t> pdu{function};
@@ -79,21 +73,19 @@ std::vector<std::uint8_t> ModbusSlave::answer(std::uint8_t function, const std::
         const std::uint16_t start = word(body, 0), count = word(body, 2);
         if (count < 1 || count > 125)
             return exception(function, kIllegalValue);
-        if (!readable(start, count))
+        const auto values = read(start, count);
+        if (!values)
             return exception(function, kIllegalAddress);
-        const auto live = m_network.registers(m_seconds());  // one consistent snapshot
         pdu.push_back(static_cast<std::uint8_t>(2 * count));
-        for (unsigned a = start; a < start + count; ++a)
-            putWord(pdu, a < ThreePhaseNetwork::kRegisterCount ? live[a] : m_scratch[a - kScratchStart]);
+        for (std::uint16_t v : *values)
+            putWord(pdu, v);
         return pdu;
     }
     case 6: {
         if (body.size() < 4)
             return exception(function, kIllegalValue);
-        const std::uint16_t address = word(body, 0);
-        if (!writable(address, 1))
+        if (!write(word(body, 0), {word(body, 2)}))
             return exception(function, kIllegalAddress);
-        m_scratch[address - kScratchStart] = word(body, 2);
         pdu.insert(pdu.end(), body.begin(), body.begin() + 4);
         return pdu;
     }
@@ -103,17 +95,20 @@ std::vector<std::uint8_t> ModbusSlave::answer(std::uint8_t function, const std::
         const std::uint16_t start = word(body, 0), count = word(body, 2);
         if (count < 1 || count > 123 || body[4] != 2 * count || body.size() < 5u + 2 * count)
             return exception(function, kIllegalValue);
-        if (!writable(start, count))
-            return exception(function, kIllegalAddress);
+        std::vector<std::uint16_t> values;
         for (unsigned k = 0; k < count; ++k)
-            m_scratch[start - kScratchStart + k] = word(body, 5 + 2 * k);
+            values.push_back(word(body, 5 + 2 * k));
+        if (!write(start, values))
+            return exception(function, kIllegalAddress);
         putWord(pdu, start);
         putWord(pdu, count);
         return pdu;
     }
     case 102:
-        pdu.push_back(sizeof kIdentification - 1);
-        pdu.insert(pdu.end(), kIdentification, kIdentification + sizeof kIdentification - 1);
+        if (m_identification.empty())
+            return exception(function, kIllegalFunction);
+        pdu.push_back(static_cast<std::uint8_t>(m_identification.size()));
+        pdu.insert(pdu.end(), m_identification.begin(), m_identification.end());
         return pdu;
     case 103: {
         pdu.push_back(7);
@@ -130,13 +125,17 @@ std::vector<std::uint8_t> ModbusSlave::answer(std::uint8_t function, const std::
             return exception(function, kIllegalValue);
         const std::uint16_t start = word(body, 0);
         const std::size_t bytes = body.size() - 2;
-        if (!writable(start, static_cast<unsigned>((bytes + 1) / 2)))
+        // The bytes land in whole registers: the ones they half cover keep their other byte.
+        auto registers = read(start, static_cast<unsigned>((bytes + 1) / 2));
+        if (!registers)
             return exception(function, kIllegalAddress);
         for (std::size_t k = 0; k < bytes; ++k) {
-            std::uint16_t& reg = m_scratch[start - kScratchStart + k / 2];
+            std::uint16_t& reg = (*registers)[k / 2];
             reg = k % 2 ? static_cast<std::uint16_t>((reg & 0xFF00) | body[2 + k])
                         : static_cast<std::uint16_t>((reg & 0x00FF) | body[2 + k] << 8);
         }
+        if (!write(start, *registers))
+            return exception(function, kIllegalAddress);
         pdu.insert(pdu.end(), body.begin(), body.end());
         putWord(pdu, static_cast<std::uint16_t>(bytes));
         return pdu;
@@ -150,11 +149,13 @@ std::vector<std::uint8_t> ModbusSlave::answer(std::uint8_t function, const std::
             start = word(body, 0);
             bytes = body[2];
         }
-        if (!readable(start, (bytes + 1) / 2))
+        const auto registers = bytes == 0 ? std::optional<std::vector<std::uint16_t>>(std::vector<std::uint16_t>{})
+                                          : read(start, (bytes + 1) / 2);
+        if (!registers)
             return exception(function, kIllegalAddress);
         pdu.push_back(static_cast<std::uint8_t>(bytes));
         for (unsigned k = 0; k < bytes; ++k) {
-            const std::uint16_t reg = registerAt(static_cast<std::uint16_t>(start + k / 2));
+            const std::uint16_t reg = (*registers)[k / 2];
             pdu.push_back(static_cast<std::uint8_t>(k % 2 ? reg & 0xFF : reg >> 8));
         }
         return pdu;
@@ -286,19 +287,4 @@ std::vector<std::uint8_t> ModbusSlave::silence(Clock::time_point)
     return handleRtu(frame);
 }
 
-namespace {
-
-std::unique_ptr<SlaveCore> makeRtu(const SlaveOptions& options)
-{
-    return std::make_unique<ModbusSlave>(ModbusSlave::Form::Rtu, options.address);
-}
-
-std::unique_ptr<SlaveCore> makeAscii(const SlaveOptions& options)
-{
-    return std::make_unique<ModbusSlave>(ModbusSlave::Form::Ascii, options.address);
-}
-
-const ProtocolRegistrar registerRtu{"rtu", "Modbus RTU slave", makeRtu};
-const ProtocolRegistrar registerAscii{"ascii", "Modbus ASCII slave", makeAscii};
-
-} // namespace
+}  // namespace simulation

@@ -21,17 +21,28 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
 class TimeSource;
 
-namespace transducersim {
+namespace simulation {
 
 struct IecObject {
     std::uint32_t address = 0;
-    std::int16_t value = 0;
+    std::int16_t value = 0;  // reported when the station has no value source
     std::uint8_t group = 1;  // 1..16: reported under cause 20 + group in a group interrogation
+    std::size_t key = 0;     // what the value source knows the object by
+};
+
+// Where the single character 0xE5 stands in for a fixed frame (only while ACD and DFC are
+// clear, since it carries neither).
+enum SingleCharacter : std::uint8_t {
+    kE5ForReset = 1,       // the ACK to reset of remote link (FC 0)
+    kE5ForConfirm = 2,     // the ACK to send/confirm (FC 3)
+    kE5ForNoData = 4,      // "no data" to a request of class 1 or 2 (FC 10, 11)
+    kE5ForLinkStatus = 8,  // the status of link to its request (FC 9)
 };
 
 struct IecStationConfig {
@@ -41,7 +52,7 @@ struct IecStationConfig {
     int causeSize = 1;                   // 1, or 2 with the originator address
     std::uint8_t type = 9;               // 9, 10, 21 or 143
     bool sequence = true;                // objects in sequence (SQ = 1) or each with its address
-    bool singleCharacter = false;        // 0xE5 in place of a fixed ACK or "no data"
+    std::uint8_t singleCharacter = 0;    // SingleCharacter bits
     bool negativeBit = true;             // set P/N in negative confirmations (44..47)
     bool spontaneous = false;            // class 2 polls with nothing queued get a changed value
     std::chrono::milliseconds lineDelay{0};  // one-way delay the server adds to every answer
@@ -50,6 +61,8 @@ struct IecStationConfig {
     std::chrono::milliseconds cycle{1000};  // standard mode: period of the cyclic values, 0 none
     std::uint8_t stuckBits = 0;          // ACD (0x20) and/or DFC (0x10) set in every answer
     std::vector<IecObject> objects;      // in sequence mode, consecutive addresses
+    // Live values: the value of an object at the moment it is reported (none: its value).
+    std::function<std::int16_t(const IecObject&)> valueOf;
 };
 
 // A station with 8 objects at addresses 1..8 (groups 1 and 2), values 1000, 2000, ...
@@ -91,7 +104,7 @@ private:
     std::vector<std::uint8_t> handleClass2(std::uint8_t control);
     std::uint8_t linkBits() const;
     std::vector<std::uint8_t> fixedFrame(std::uint8_t function) const;
-    std::vector<std::uint8_t> ack() const;
+    std::vector<std::uint8_t> ack(SingleCharacter when) const;
     std::vector<std::uint8_t> noData() const;
     std::vector<std::uint8_t> userData(const Asdu& asdu);
 
@@ -123,4 +136,4 @@ private:
     int m_repeated = 0;
 };
 
-}  // namespace transducersim
+}  // namespace simulation

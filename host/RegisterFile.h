@@ -14,6 +14,8 @@
 // P Q S (total power), names beginning with f (frequency, code / 1000, unsigned).
 
 #include <optional>
+
+#include "pelmora.h"
 #include <string>
 #include <vector>
 
@@ -46,3 +48,9 @@ std::optional<RegisterFile> parseRegisterFile(const std::string& text, const std
 // unsigned values must begin with 'f'. A register's description for the converter is
 // "(" + name + ")", and the converter matches a name followed by ")".
 std::string converterName(const std::string& name);
+
+// The value texts of the file's rows, converted by the library's converter from the data of
+// a read reply (the reply array of a receive: address, function, then the data bytes): the
+// file's scales and the raw bytes are handed to it, and convert() runs with its names,
+// descriptions and coefficients.
+CStringArray convertValues(Pelmora& converter, const RegisterFile& file, const CByteArray& reply);

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "host/Snapshot.h"
+#include "measure/MeasureClock.h"
+#include "measure/MeasurementLog.h"
+#include "measure/MeasurementSource.h"
+#include "measure/TrendHistory.h"
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class PhasorDiagram;
+class PollWorker;
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+class QValueAxis;
+class User;
+
+// "Измерения": polls the module with the configuration on screen and shows, per listed
+// register, its value in physical units, the setpoint state and the age of the value; beside
+// them the phasor diagram, the wiring verdicts, a trend of the chosen registers over the last
+// ten minutes, the line statistics and a trace of the frames. A CSV log is written while it
+// polls.
+//
+// The polling runs on a thread of its own (PollWorker); snapshots come back to the window's
+// thread through its event queue. Stop and closing the window interrupt the poll in
+// progress and close the port. The window owns the port while it polls: pollingChanged
+// tells the main window to keep its exchange commands off meanwhile.
+class MeasurementWindow : public QDialog {
+    Q_OBJECT
+public:
+    // Makes the source for a run from the configuration on screen, or tells the user why it
+    // cannot and gives nullptr.
+    using SourceFactory = std::function<std::unique_ptr<MeasurementSource>()>;
+    using LogFactory =
+        std::function<std::unique_ptr<MeasurementLog>(const std::string& path, const host::PollPlan&, std::string& error)>;
+
+    struct Seams {
+        User& user;
+        SourceFactory makeSource;
+        std::function<QString()> portName;
+        // Where the log goes when the user has chosen no file.
+        std::function<QString()> defaultLogPath;
+        LogFactory openLog = openCsvLog;
+    };
+
+    static constexpr int kTrendMinutes = 10;
+    static constexpr int kTraceLines = 500;
+
+    // Columns of the register table.
+    enum Column { NameColumn, ValueColumn, UnitColumn, SetpointColumn, AgeColumn, ColumnCount };
+
+    explicit MeasurementWindow(Seams seams, QWidget* parent = nullptr);
+    ~MeasurementWindow() override;
+
+    bool polling() const { return m_source != nullptr; }
+    void setClock(const MeasureClock& clock) { m_clock = &clock; }
+
+    // The parts, for tests and screenshots.
+    QTableWidget& table() { return *m_table; }
+    PhasorDiagram& phasorDiagram() { return *m_phasors; }
+    QListWidget& verdictList() { return *m_verdicts; }
+    QChart& trendChart() { return *m_chart; }
+    QChartView& trendView() { return *m_chartView; }
+    QPlainTextEdit& trace() { return *m_trace; }
+    QLabel& statusLabel() { return *m_status; }
+    QLabel& statisticsLabel() { return *m_statistics; }
+    QSpinBox& intervalBox() { return *m_interval; }
+    QLineEdit& logPathEdit() { return *m_logPath; }
+    QPushButton& startButton() { return *m_start; }
+    QPushButton& stopButton() { return *m_stop; }
+    const TrendHistory& trendHistory() const { return m_history; }
+    const QString& logPath() const { return m_activeLogPath; }
+    long polls() const { return m_polls; }
+
+    // Recomputes the ages from the clock (a timer does it every second).
+    void refreshAges();
+
+public slots:
+    void start();
+    void stop();
+
+signals:
+    void pollingChanged(bool polling);
+    // After each snapshot has been shown.
+    void snapshotShown(long poll);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWidgets();
+    void setupTable(const host::PollPlan& plan);
+    void showSnapshot(const host::Snapshot& snapshot);
+    void showReadings(const host::Snapshot& snapshot);
+    void showVerdicts(const std::vector<host::Verdict>& verdicts);
+    void showStatistics(const host::LineStatistics& statistics);
+    void showTrace(const host::Snapshot& snapshot);
+    void updateTrend();
+    void onOpenFailed(const QString& error);
+    void onFinished();
+    void release();
+    void chooseLogFile();
+    void setStatus(const QString& text, bool alarm);
+
+    Seams m_seams;
+    RealMeasureClock m_realClock;
+    const MeasureClock* m_clock = &m_realClock;
+
+    std::unique_ptr<MeasurementSource> m_source;
+    std::unique_ptr<MeasurementLog> m_log;
+    std::unique_ptr<PollWorker> m_worker;
+    QString m_activeLogPath;
+    long m_polls = 0;
+    long m_run = 0;  // the current run's number
+    std::vector<host::Reading> m_readings;
+    TrendHistory m_history{std::chrono::minutes(kTrendMinutes)};
+
+    QPushButton* m_start = nullptr;
+    QPushButton* m_stop = nullptr;
+    QSpinBox* m_interval = nullptr;
+    QLineEdit* m_logPath = nullptr;
+    QPushButton* m_chooseLog = nullptr;
+    QLabel* m_status = nullptr;
+    QTableWidget* m_table = nullptr;
+    PhasorDiagram* m_phasors = nullptr;
+    QListWidget* m_verdicts = nullptr;
+    QChart* m_chart = nullptr;
+    QChartView* m_chartView = nullptr;
+    QDateTimeAxis* m_timeAxis = nullptr;
+    QValueAxis* m_valueAxis = nullptr;
+    QLabel* m_statistics = nullptr;
+    QPlainTextEdit* m_trace = nullptr;
+    QTimer* m_ageTimer = nullptr;
+};
+
+// Texts of the window, shared with its tests.
+namespace measure_text {
+QString setpoint(host::SetpointState state);
+QColor setpointColour(host::SetpointState state);
+QString verdict(const host::Verdict& verdict);
+QString value(double value);
+} // namespace measure_text

@@ -1,0 +1,30 @@
+#pragma once
+
+// Counts the exchanges of one port and keeps their response times (measured by the host
+// around the library's send and receive) for the minimum, median and maximum.
+
+#include <chrono>
+#include <deque>
+
+#include "host/Snapshot.h"
+
+namespace host {
+
+class StatisticsCounter {
+public:
+    enum class Outcome { Answer, Timeout, ChecksumError, OtherError };
+
+    // One request and how it ended; `elapsed` counts for answers and errors with an answer.
+    void record(Outcome outcome, std::chrono::steady_clock::duration elapsed);
+    void reset();
+    const LineStatistics& statistics() const { return m_statistics; }
+
+    // Response times kept for the median (the latest ones).
+    static constexpr std::size_t kKept = 1000;
+
+private:
+    LineStatistics m_statistics;
+    std::deque<double> m_times;
+};
+
+}  // namespace host

@@ -1,0 +1,550 @@
+#include "host/Monitor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "host/Conversion.h"
+#include "host/FrameDecoder.h"
+#include "host/LineStatistics.h"
+#include "host/Verdicts.h"
+#include "pelmora.h"
+
+namespace host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = StatisticsCounter::Outcome;
+
+// A station is asked for its answers at most this often per interrogation: the confirmation,
+// one answer per ASDU of values and the termination, with room for "no data" answers.
+constexpr int kIecRequestsPerPoll = 64;
+// The station's time to begin an answer once a request has left, before readReply collects.
+constexpr std::chrono::milliseconds kIecReaction{20};
+constexpr std::chrono::milliseconds kExtraTimeout{200};
+
+std::chrono::microseconds lineTime(const std::string& mode, int characters)
+{
+    return std::chrono::microseconds(static_cast<long long>(characters) * bitsPerCharacter(mode) * 1'000'000LL / baudOf(mode));
+}
+
+struct MasterDeleter {
+    void operator()(CModBus* m) const { delete m; }
+    void operator()(CIEC* m) const { delete m; }
+};
+
+}  // namespace
+
+struct Monitor::State {
+    PelmoraLibrary& library;
+    PollPlan plan;
+    std::string port;
+
+    std::unique_ptr<CModBus, MasterDeleter> modbus;
+    std::unique_ptr<CIEC, MasterDeleter> iec;
+    bool open = false;
+    bool linkReset = false;
+    CByteArray iecParameters;
+
+    int pipe[2] = {-1, -1};
+    std::atomic<bool> interruptRequested{false};
+
+    StatisticsCounter counter;
+    long polls = 0;
+    std::vector<Reading> readings;
+    std::size_t traceLimit = 200;
+    std::function<void(const TraceEntry&)> traceCallback;
+    std::optional<std::chrono::milliseconds> responseTimeout;
+
+    // During a poll: where the trace goes, and the frames received (IEC reads its values
+    // from them).
+    Snapshot* current = nullptr;
+    std::vector<std::vector<std::uint8_t>> received;
+
+    State(PelmoraLibrary& l, PollPlan p, std::string name) : library(l), plan(std::move(p)), port(std::move(name)) {}
+
+    static void trace(void* context, bool sent, const std::uint8_t* bytes, std::uint32_t count)
+    {
+        auto* s = static_cast<State*>(context);
+        try {
+            TraceEntry entry;
+            entry.at = std::chrono::system_clock::now();
+            entry.sent = sent;
+            entry.bytes.assign(bytes, bytes + count);
+            entry.decoded = decodeFrame(s->plan, sent, entry.bytes);
+            if (!sent)
+                s->received.push_back(entry.bytes);
+            if (s->traceCallback)
+                s->traceCallback(entry);
+            if (s->current && s->traceLimit > 0) {
+                auto& kept = s->current->trace;
+                if (kept.size() >= s->traceLimit)
+                    kept.erase(kept.begin());
+                kept.push_back(std::move(entry));
+            }
+        } catch (...) {
+            // The library must not see an exception from its trace; a lost trace line is
+            // the lesser harm.
+        }
+    }
+
+    bool interrupted() const { return interruptRequested.load(); }
+
+    // Takes the interrupt: the pipe is emptied so that later waits wait again.
+    bool consumeInterrupt()
+    {
+        if (!interruptRequested.exchange(false))
+            return false;
+        char sink[64];
+        while (pipe[0] >= 0 && ::read(pipe[0], sink, sizeof sink) > 0) {
+        }
+        return true;
+    }
+
+    bool wait(std::chrono::microseconds duration)
+    {
+        const auto deadline = Clock::now() + duration;
+        for (;;) {
+            if (interrupted())
+                return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return true;
+            pollfd p{pipe[0], POLLIN, 0};
+            ::poll(&p, pipe[0] >= 0 ? 1 : 0, static_cast<int>(left.count()));
+        }
+    }
+
+    std::chrono::milliseconds timeoutFor(int requestCharacters, int answerCharacters) const
+    {
+        if (responseTimeout)
+            return *responseTimeout;
+        return std::chrono::ceil<std::chrono::milliseconds>(lineTime(plan.mode, requestCharacters + answerCharacters))
+               + kExtraTimeout;
+    }
+
+    void lose(Snapshot& snapshot, const std::string& what)
+    {
+        snapshot.portLost = true;
+        snapshot.error = "port " + port + " lost: the device hung up or failed (adapter pulled out?)" + (what.empty() ? "" : " " + what);
+        closePort();
+    }
+
+    void closePort()
+    {
+        modbus.reset();
+        iec.reset();
+        open = false;
+        linkReset = false;
+        if (const auto hand = library.function<SetWaitInterruptFunction>("SetWaitInterrupt"))
+            hand(-1);
+    }
+
+    void pollModbus(Snapshot& snapshot);
+    void pollIec(Snapshot& snapshot);
+    void takeIecValues(std::size_t from, Snapshot& snapshot, bool& terminated);
+};
+
+void Monitor::State::pollModbus(Snapshot& snapshot)
+{
+    const bool ascii = plan.protocol == LineProtocol::ModbusAscii;
+    for (const ReadBlock& block : readBlocks(plan)) {
+        if (interrupted()) {
+            snapshot.interrupted = true;
+            return;
+        }
+        const int requestChars = ascii ? 17 : 8;
+        const int answerChars = ascii ? 11 + 4 * block.count : 5 + 2 * block.count;
+        const auto timeout = timeoutFor(requestChars, answerChars);
+        CByteArray data{static_cast<std::uint8_t>(block.count >> 8), static_cast<std::uint8_t>(block.count & 0xFF)};
+        CByteArray reply;
+        std::uint8_t status = 0;
+        std::string failure;
+        const auto started = Clock::now();
+        try {
+            if (ascii) {
+                modbus->sendAscii(static_cast<std::uint8_t>(plan.address), 3, block.start, data);
+                status = modbus->receiveAsciiFrame(reply, static_cast<std::uint32_t>(timeout.count()));
+            } else {
+                modbus->sendRtu(static_cast<std::uint8_t>(plan.address), 3, block.start, data);
+                status = modbus->receiveRtuFrame(reply, static_cast<std::uint32_t>(timeout.count()));
+            }
+        } catch (const CInvalidArgException& e) {
+            failure = std::string("the reply is shorter than its fields (") + e.what() + ")";
+        }
+        const auto elapsed = Clock::now() - started;
+        auto fail = [&](const std::string& why) {
+            for (int k : block.registers)
+                readings[static_cast<std::size_t>(k)].valid = false;
+            if (snapshot.error.empty())
+                snapshot.error = why;
+        };
+        const std::string where = "registers " + std::to_string(block.start) + ".." + std::to_string(block.start + block.count - 1);
+        if (interrupted() && status == pelmora::modbus_status::kTooShort) {
+            snapshot.interrupted = true;
+            return;
+        }
+        if (!failure.empty()) {
+            counter.record(Outcome::OtherError, elapsed);
+            fail(where + ": " + failure);
+            continue;
+        }
+        if (status == pelmora::modbus_status::kPortLost) {
+            fail("port lost");
+            lose(snapshot, "");
+            return;
+        }
+        if (status == pelmora::modbus_status::kTooShort) {
+            counter.record(Outcome::Timeout, elapsed);
+            fail(where + ": no answer from slave " + std::to_string(plan.address) + " within " + std::to_string(timeout.count()) + " ms");
+            continue;
+        }
+        if (status == pelmora::modbus_status::kBadCheck) {
+            counter.record(Outcome::ChecksumError, elapsed);
+            fail(where + ": " + (ascii ? "LRC" : "CRC") + " error in the reply");
+            continue;
+        }
+        if (status >= pelmora::modbus_status::kExceptionBase) {
+            counter.record(Outcome::OtherError, elapsed);
+            const int code = status - pelmora::modbus_status::kExceptionBase;
+            const std::string name = modbusExceptionName(code);
+            fail(where + ": exception " + std::to_string(code) + (name.empty() ? "" : " (" + name + ")"));
+            continue;
+        }
+        if (status != pelmora::modbus_status::kAccepted) {
+            counter.record(Outcome::OtherError, elapsed);
+            fail(where + ": the reply is not a Modbus ASCII frame");
+            continue;
+        }
+        if (reply.GetSize() != 2 + 2 * block.count) {
+            counter.record(Outcome::OtherError, elapsed);
+            fail(where + ": the reply holds " + std::to_string(reply.GetSize() - 2) + " data bytes, "
+                 + std::to_string(2 * block.count) + " were asked for");
+            continue;
+        }
+        counter.record(Outcome::Answer, elapsed);
+        const auto at = Clock::now();
+        const std::uint8_t* bytes = reply.GetData() + 2;
+        for (int k : block.registers) {
+            const RegisterPlan& r = plan.registers[static_cast<std::size_t>(k)];
+            const std::size_t offset = 2 * (r.address - block.start);
+            const std::size_t length = 2 * static_cast<std::size_t>(wordsOf(r));
+            readings[static_cast<std::size_t>(k)] = readingOf(r, codeOf(r, {bytes + offset, length}), at);
+        }
+    }
+}
+
+void Monitor::State::takeIecValues(std::size_t from, Snapshot&, bool& terminated)
+{
+    const IecSizes sizes{plan.asduAddressSize, plan.objectAddressSize, plan.causeSize};
+    const auto at = Clock::now();
+    for (std::size_t f = from; f < received.size(); ++f) {
+        IecAsdu asdu;
+        if (!parseFt12UserData(received[f], sizes, asdu) || asdu.negative)
+            continue;
+        if (asdu.type == 100 && asdu.cause == 10)
+            terminated = true;
+        // Periodic, background, spontaneous, requested and interrogated values all count.
+        if (!(asdu.cause <= 5 || (asdu.cause >= 20 && asdu.cause <= 36)))
+            continue;
+        for (const IecObject& o : asdu.objects)
+            for (std::size_t k = 0; k < plan.registers.size(); ++k) {
+                const RegisterPlan& r = plan.registers[k];
+                if (r.address != o.address)
+                    continue;
+                const std::int64_t code = r.isSigned ? static_cast<std::int64_t>(o.value) : static_cast<std::int64_t>(o.raw);
+                readings[k] = readingOf(r, code, at);
+            }
+    }
+}
+
+void Monitor::State::pollIec(Snapshot& snapshot)
+{
+    const auto address = static_cast<std::uint16_t>(plan.address);
+    const int link = plan.asduAddressSize;
+    const int fixedChars = 4 + link;
+    CByteArray& p = iecParameters;
+    auto checkLost = [&]() {
+        if (iec->portLost()) {
+            lose(snapshot, "");
+            return true;
+        }
+        return false;
+    };
+    if (!linkReset) {
+        const auto started = Clock::now();
+        const bool ok = iec->resetLink(address, p);
+        const auto elapsed = Clock::now() - started;
+        if (checkLost())
+            return;
+        if (interrupted()) {
+            snapshot.interrupted = true;
+            return;
+        }
+        counter.record(ok ? Outcome::Answer : Outcome::Timeout, elapsed);
+        if (!ok) {
+            snapshot.error = "no answer to the reset of the link from station " + std::to_string(plan.address);
+            return;
+        }
+        linkReset = true;
+    }
+
+    CStringArray objectList;
+    CByteArray groups;
+    for (const RegisterPlan& r : plan.registers) {
+        objectList.Add(CString());
+        objectList.Add(CString());
+        objectList.Add(CString());
+        groups.Add(static_cast<std::uint8_t>(20 + r.group));
+    }
+    const std::size_t firstFrame = received.size();
+    for (auto& reading : readings)
+        reading.valid = false;
+
+    // One request (the interrogation, or a request for class 1 or 2 data) and its answer.
+    // Returns the readReply status, or nothing when the poll must end (lost, interrupted).
+    auto exchange = [&](auto&& send, int requestChars) -> std::optional<std::uint8_t> {
+        const auto started = Clock::now();
+        send();
+        const auto deadline = started + timeoutFor(requestChars, 0) + lineTime(plan.mode, 255 + 6);
+        std::uint8_t status = pelmora::iec_status::kNothing;
+        if (!wait(lineTime(plan.mode, requestChars) + kIecReaction)) {
+            snapshot.interrupted = true;
+            return std::nullopt;
+        }
+        for (;;) {
+            CByteArray values;
+            std::uint16_t ms = 0, minutes = 0;
+            status = iec->readReply(values, p, objectList, groups, ms, minutes);
+            if (status == pelmora::iec_status::kPortLost || checkLost()) {
+                if (!snapshot.portLost)
+                    lose(snapshot, "");
+                return std::nullopt;
+            }
+            if (interrupted()) {
+                snapshot.interrupted = true;
+                return std::nullopt;
+            }
+            if (status != pelmora::iec_status::kNothing || Clock::now() >= deadline)
+                break;
+        }
+        const auto elapsed = Clock::now() - started;
+        switch (status) {
+        case pelmora::iec_status::kNothing: counter.record(Outcome::Timeout, elapsed); break;
+        case pelmora::iec_status::kBadChecksum: counter.record(Outcome::ChecksumError, elapsed); break;
+        case pelmora::iec_status::kAccepted:
+        case pelmora::iec_status::kNoData:
+        case pelmora::iec_status::kSingleCharacter: counter.record(Outcome::Answer, elapsed); break;
+        default: counter.record(Outcome::OtherError, elapsed); break;
+        }
+        return status;
+    };
+
+    try {
+        p.SetAt(4, 0);  // the station, not a group
+        p.SetAt(5, 6);  // activation
+        const int interrogationChars = 6 + link + 3 + plan.causeSize + link + plan.objectAddressSize + 1;
+        auto status = exchange([&] { iec->sendRequest(address, 100, 0, CByteArray{0, 0}, p); }, interrogationChars);
+        if (!status)
+            return;
+        if (*status == pelmora::iec_status::kNothing) {
+            snapshot.error = "no answer to the interrogation from station " + std::to_string(plan.address);
+            linkReset = false;
+            return;
+        }
+        bool terminated = false;
+        bool gotValues = false;
+        std::size_t taken = firstFrame;
+        auto take = [&] {
+            const long before = static_cast<long>(std::count_if(readings.begin(), readings.end(), [](const Reading& r) { return r.valid; }));
+            takeIecValues(taken, snapshot, terminated);
+            taken = received.size();
+            const long after = static_cast<long>(std::count_if(readings.begin(), readings.end(), [](const Reading& r) { return r.valid; }));
+            gotValues = gotValues || after > before;
+        };
+        take();
+        for (int k = 0; k < kIecRequestsPerPoll && !terminated; ++k) {
+            std::int32_t applyFcb = 1;
+            const bool classOne = iec->lastAnswer() & pelmora::iec_answer::kAcd;
+            status = exchange(
+                [&] {
+                    if (classOne)
+                        iec->requestClass1(address, p, applyFcb);
+                    else
+                        iec->requestClass2(address, p, applyFcb);
+                },
+                fixedChars);
+            if (!status)
+                return;
+            take();
+            if (*status == pelmora::iec_status::kNothing) {
+                snapshot.error = "station " + std::to_string(plan.address) + " stopped answering during the interrogation";
+                return;
+            }
+            // Nothing more waiting: a station that ends its interrogation without a
+            // termination has sent all it had.
+            const std::uint8_t bits = iec->lastAnswer();
+            const bool noData = *status == pelmora::iec_status::kNoData
+                                || ((bits & pelmora::iec_answer::kFrame) && (bits & pelmora::iec_answer::kFunction) == 9)
+                                || *status == pelmora::iec_status::kSingleCharacter;
+            if (noData && !(bits & pelmora::iec_answer::kAcd) && gotValues)
+                break;
+        }
+        if (!gotValues && snapshot.error.empty())
+            snapshot.error = "the interrogation brought no values";
+    } catch (const CInvalidArgException& e) {
+        snapshot.error = std::string("the library refused a reply: ") + e.what();
+    }
+}
+
+Monitor::Monitor(PelmoraLibrary& library, PollPlan plan, std::string port)
+    : m(std::make_unique<State>(library, std::move(plan), std::move(port)))
+{
+    if (::pipe2(m->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        m->pipe[0] = m->pipe[1] = -1;
+    m->readings.resize(m->plan.registers.size());
+}
+
+Monitor::~Monitor()
+{
+    close();
+    for (int fd : m->pipe)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool Monitor::open(std::string& error)
+{
+    close();
+    const bool iec = m->plan.protocol == LineProtocol::Iec101;
+    if (iec) {
+        const auto create = m->library.function<CreateIECFunction>("CreateIEC");
+        if (!create) {
+            error = m->library.path() + " does not export CreateIEC";
+            return false;
+        }
+        m->iec.reset(create());
+    } else {
+        const auto create = m->library.function<CreateMBFunction>("CreateMB");
+        if (!create) {
+            error = m->library.path() + " does not export CreateMB";
+            return false;
+        }
+        m->modbus.reset(create());
+    }
+    if (!m->iec && !m->modbus) {
+        error = "the library could not create its master";
+        return false;
+    }
+    const bool opened = iec ? m->iec->open(CString(m->port)) : m->modbus->open(CString(m->port));
+    if (!opened) {
+        error = "cannot open port \"" + m->port + "\": it does not exist, is not a serial device, or another program holds it";
+        m->closePort();
+        return false;
+    }
+    const bool set = iec ? m->iec->setMode(CString(m->plan.mode)) : m->modbus->setMode(CString(m->plan.mode));
+    if (!set) {
+        error = "the port does not take the mode \"" + m->plan.mode + "\"";
+        m->closePort();
+        return false;
+    }
+    if (iec) {
+        m->iec->setFrameTrace(&State::trace, m.get());
+        m->iecParameters = CByteArray{static_cast<std::uint8_t>(m->plan.asduAddressSize),
+                                      static_cast<std::uint8_t>(m->plan.objectAddressSize),
+                                      static_cast<std::uint8_t>(m->plan.causeSize), 0, 0, 6, 0};
+    } else {
+        m->modbus->setFrameTrace(&State::trace, m.get());
+    }
+    if (const auto hand = m->library.function<SetWaitInterruptFunction>("SetWaitInterrupt"))
+        hand(m->pipe[0]);
+    m->open = true;
+    m->counter.reset();
+    return true;
+}
+
+void Monitor::close()
+{
+    if (m->open || m->modbus || m->iec)
+        m->closePort();
+}
+
+bool Monitor::isOpen() const
+{
+    return m->open;
+}
+
+Snapshot Monitor::poll()
+{
+    Snapshot snapshot;
+    snapshot.poll = ++m->polls;
+    snapshot.at = std::chrono::system_clock::now();
+    m->current = &snapshot;
+    m->received.clear();
+    if (!m->open) {
+        snapshot.error = "the port is not open";
+    } else if (m->interrupted()) {
+        snapshot.interrupted = true;
+    } else if (m->plan.protocol == LineProtocol::Iec101) {
+        m->pollIec(snapshot);
+    } else {
+        m->pollModbus(snapshot);
+    }
+    m->current = nullptr;
+    if (m->consumeInterrupt())
+        snapshot.interrupted = true;
+    snapshot.readings = m->readings;
+    snapshot.phasors = phasorsOf(m->plan, snapshot.readings);
+    snapshot.verdicts = judgeWiring(m->plan, snapshot.readings);
+    snapshot.statistics = m->counter.statistics();
+    return snapshot;
+}
+
+void Monitor::interrupt()
+{
+    m->interruptRequested = true;
+    if (m->pipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(m->pipe[1], &byte, 1);
+    }
+}
+
+bool Monitor::pause(std::chrono::milliseconds duration)
+{
+    const bool whole = m->wait(duration);
+    m->consumeInterrupt();
+    return whole;
+}
+
+const PollPlan& Monitor::plan() const
+{
+    return m->plan;
+}
+
+const LineStatistics& Monitor::statistics() const
+{
+    return m->counter.statistics();
+}
+
+void Monitor::setTraceLimit(std::size_t entries)
+{
+    m->traceLimit = entries;
+}
+
+void Monitor::setTraceCallback(std::function<void(const TraceEntry&)> callback)
+{
+    m->traceCallback = std::move(callback);
+}
+
+void Monitor::setResponseTimeout(std::chrono::milliseconds timeout)
+{
+    m->responseTimeout = timeout;
+}
+
+}  // namespace host

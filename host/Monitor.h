@@ -1,0 +1,66 @@
+#pragma once
+
+// The host-side poller: opens the port through libpelmora (loaded with PelmoraLibrary, as any
+// host loads it), polls the plan's registers, converts them, judges the wiring, keeps line
+// statistics and a decoded trace of the frames. One Monitor owns one port while it is open.
+//
+// Threads: poll() blocks for as long as the exchange takes and is called from one worker
+// thread; interrupt() may be called from any thread and ends the wait in progress at once
+// (the poll returns with Snapshot::interrupted). Everything else belongs to the thread that
+// polls, or to any thread while no poll runs.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/PelmoraLibrary.h"
+#include "host/Snapshot.h"
+
+namespace host {
+
+class Monitor {
+public:
+    Monitor(PelmoraLibrary& library, PollPlan plan, std::string port);  // port: COMn or a device path
+    ~Monitor();                               // closes the port
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    // Opens and sets up the port; false with a message for a person in `error` when the
+    // library lacks what the plan needs or the port cannot be opened or set.
+    bool open(std::string& error);
+    void close();
+    bool isOpen() const;
+
+    // One poll, blocking: every register of the plan once (Modbus: as few read requests as
+    // the addresses allow; IEC: a station interrogation, its answers read through class 1
+    // and 2 requests). A port that hangs up or fails gives Snapshot::portLost, and the
+    // Monitor closes it: open() again to go on.
+    Snapshot poll();
+    // From any thread: the wait in progress (in poll() or pause()) ends at once, and so do
+    // the waits of the poll it belongs to. The next poll() or pause() waits normally again.
+    void interrupt();
+    // Waits for `duration`, or less when interrupt() comes; false when cut short.
+    bool pause(std::chrono::milliseconds duration);
+
+    const PollPlan& plan() const;
+    // The statistics since open() (also in every Snapshot).
+    const LineStatistics& statistics() const;
+
+    // The trace: at most `entries` frames are kept in each Snapshot (default 200; 0 keeps
+    // none), and `callback`, when set, gets every frame as it is decoded, on the polling
+    // thread.
+    void setTraceLimit(std::size_t entries);
+    void setTraceCallback(std::function<void(const TraceEntry&)> callback);
+
+    // How long a device may take to begin its answer (default: the line time of request and
+    // answer at the plan's speed plus 200 ms).
+    void setResponseTimeout(std::chrono::milliseconds timeout);
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+}  // namespace host

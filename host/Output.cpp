@@ -1,0 +1,271 @@
+#include "host/Output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "host/Verdicts.h"
+
+namespace host {
+
+namespace {
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string json(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04x", c);
+                out += u;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonNumber(std::optional<double> x)
+{
+    if (!x || !std::isfinite(*x))
+        return "null";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", *x);
+    return text;
+}
+
+std::string verdictResultWord(VerdictResult r)
+{
+    switch (r) {
+    case VerdictResult::Pass: return "pass";
+    case VerdictResult::Fail: return "fail";
+    case VerdictResult::NotChecked: return "not-checked";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string utcText(std::chrono::system_clock::time_point at)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return text;
+}
+
+std::string valueText(double value)
+{
+    if (!std::isfinite(value))
+        return "";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+const char* setpointText(SetpointState state)
+{
+    switch (state) {
+    case SetpointState::Below: return "below";
+    case SetpointState::Within: return "within";
+    case SetpointState::Above: return "above";
+    case SetpointState::NotSet: return "";
+    }
+    return "";
+}
+
+CsvLog::~CsvLog()
+{
+    close();
+}
+
+std::string CsvLog::headerLine(const PollPlan& plan)
+{
+    std::string out = "time";
+    for (const RegisterPlan& r : plan.registers)
+        out += "," + csvField(r.unit.empty() ? r.name : r.name + " [" + r.unit + "]");
+    return out + "\n";
+}
+
+std::string CsvLog::line(const PollPlan& plan, const Snapshot& snapshot)
+{
+    std::string out = utcText(snapshot.at);
+    for (std::size_t k = 0; k < plan.registers.size(); ++k) {
+        out += ",";
+        // A reading is valid only when this poll read it (the Monitor marks the others).
+        if (k < snapshot.readings.size() && snapshot.readings[k].valid)
+            out += valueText(snapshot.readings[k].value);
+    }
+    return out + "\n";
+}
+
+bool CsvLog::open(const std::string& path, const PollPlan& plan, std::string& error)
+{
+    close();
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        error = "cannot write \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    m_plan = plan;
+    return writeAll(headerLine(plan), error);
+}
+
+bool CsvLog::write(const Snapshot& snapshot, std::string& error)
+{
+    if (m_fd < 0) {
+        error = "the log is not open";
+        return false;
+    }
+    return writeAll(line(m_plan, snapshot), error);
+}
+
+bool CsvLog::writeAll(const std::string& text, std::string& error)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = std::string("cannot write the log: ") + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void CsvLog::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+std::string jsonLine(const PollPlan& plan, const Snapshot& s)
+{
+    std::ostringstream out;
+    out << "{\"poll\":" << s.poll << ",\"time\":" << json(utcText(s.at)) << ",\"values\":[";
+    for (std::size_t k = 0; k < plan.registers.size(); ++k) {
+        const RegisterPlan& r = plan.registers[k];
+        const Reading reading = k < s.readings.size() ? s.readings[k] : Reading{};
+        out << (k ? "," : "") << "{\"name\":" << json(r.name) << ",\"address\":" << r.address << ",\"valid\":"
+            << (reading.valid ? "true" : "false") << ",\"code\":" << reading.code
+            << ",\"value\":" << (reading.valid ? jsonNumber(reading.value) : "null") << ",\"unit\":" << json(r.unit)
+            << ",\"setpoint\":" << json(reading.valid ? setpointText(reading.setpoint) : "") << "}";
+    }
+    out << "],\"verdicts\":[";
+    for (std::size_t k = 0; k < s.verdicts.size(); ++k) {
+        const Verdict& v = s.verdicts[k];
+        out << (k ? "," : "") << "{\"check\":" << json(v.check) << ",\"phase\":" << json(v.phase)
+            << ",\"result\":" << json(verdictResultWord(v.result)) << ",\"text\":" << json(v.text) << ",\"registers\":[";
+        for (std::size_t i = 0; i < v.registers.size(); ++i)
+            out << (i ? "," : "") << json(v.registers[i]);
+        out << "]}";
+    }
+    out << "],\"phasors\":[";
+    for (std::size_t k = 0; k < s.phasors.size(); ++k) {
+        const Phasor& p = s.phasors[k];
+        out << (k ? "," : "") << "{\"phase\":" << json(std::string(1, p.phase)) << ",\"voltage\":" << jsonNumber(p.voltage)
+            << ",\"current\":" << jsonNumber(p.current) << ",\"angle\":" << jsonNumber(p.angleDegrees) << "}";
+    }
+    const LineStatistics& st = s.statistics;
+    out << "],\"statistics\":{\"requests\":" << st.requests << ",\"answers\":" << st.answers << ",\"timeouts\":" << st.timeouts
+        << ",\"checksumErrors\":" << st.checksumErrors << ",\"otherErrors\":" << st.otherErrors
+        << ",\"responseMinMs\":" << jsonNumber(st.responseMinMs) << ",\"responseMedianMs\":" << jsonNumber(st.responseMedianMs)
+        << ",\"responseMaxMs\":" << jsonNumber(st.responseMaxMs) << "},\"error\":" << json(s.error)
+        << ",\"portLost\":" << (s.portLost ? "true" : "false") << "}";
+    return out.str();
+}
+
+std::string snapshotText(const PollPlan& plan, const Snapshot& s)
+{
+    std::ostringstream out;
+    out << "Poll " << s.poll << " at " << utcText(s.at) << "\n";
+    std::size_t nameWidth = 4, valueWidth = 5, unitWidth = 4;
+    std::vector<std::string> values;
+    // Widths count characters, not bytes: names are UTF-8 (Cyrillic letters take two bytes).
+    auto width = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    for (std::size_t k = 0; k < plan.registers.size(); ++k) {
+        const Reading reading = k < s.readings.size() ? s.readings[k] : Reading{};
+        values.push_back(reading.valid ? valueText(reading.value) : "-");
+        nameWidth = std::max(nameWidth, width(plan.registers[k].name));
+        valueWidth = std::max(valueWidth, values.back().size());
+        unitWidth = std::max(unitWidth, width(plan.registers[k].unit));
+    }
+    auto pad = [&](const std::string& text, std::size_t to, bool right) {
+        const std::string fill(to > width(text) ? to - width(text) : 0, ' ');
+        return right ? fill + text : text + fill;
+    };
+    out << "  " << pad("Name", nameWidth, false) << "  " << pad("Value", valueWidth, true) << "  " << pad("Unit", unitWidth, false)
+        << "  Setpoint\n";
+    for (std::size_t k = 0; k < plan.registers.size(); ++k) {
+        const Reading reading = k < s.readings.size() ? s.readings[k] : Reading{};
+        std::string state = reading.valid ? setpointText(reading.setpoint) : "";
+        if (state == "below")
+            state = "below \"Уставка <\"";
+        else if (state == "above")
+            state = "above \"Уставка >\"";
+        out << "  " << pad(plan.registers[k].name, nameWidth, false) << "  " << pad(values[k], valueWidth, true) << "  "
+            << pad(plan.registers[k].unit, unitWidth, false) << "  " << state << "\n";
+    }
+    out << "Verdicts:\n";
+    for (const Verdict& v : s.verdicts) {
+        out << "  " << pad(resultText(v.result), 11, false) << " " << v.check << (v.phase.empty() ? "" : ", phase " + v.phase) << ": "
+            << v.text;
+        if (!v.registers.empty() && v.result != VerdictResult::NotChecked) {
+            out << " [";
+            for (std::size_t i = 0; i < v.registers.size(); ++i)
+                out << (i ? ", " : "") << v.registers[i];
+            out << "]";
+        }
+        out << "\n";
+    }
+    const LineStatistics& st = s.statistics;
+    out << "Line: " << st.requests << " requests, " << st.answers << " answers, " << st.timeouts << " timeouts, "
+        << st.checksumErrors << " checksum errors, " << st.otherErrors << " other errors";
+    if (st.responseMedianMs)
+        out << "; response " << valueText(*st.responseMinMs) << " / " << valueText(*st.responseMedianMs) << " / "
+            << valueText(*st.responseMaxMs) << " ms (min / median / max)";
+    out << "\n";
+    if (!s.error.empty())
+        out << "Error: " << s.error << "\n";
+    return out.str();
+}
+
+}  // namespace host

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the poller's users write out: the CSV log, one JSON line per poll and the table a
+// person reads on a terminal.
+//
+// CSV log (RFC 4180, UTF-8, comma-separated, fields with a comma, quote or line break
+// quoted): a header line "time,<name> [<unit>],..." with one column per plan register in the
+// plan's order (the unit in brackets, left out for a register without one), then one line
+// per poll: the poll's UTC time "2026-12-16T05:12:03.250Z" and each register's value in its
+// unit, empty when the register was not read in that poll. Each line goes to the kernel with
+// one write() as the poll ends, so a crash, a SIGKILL or a pulled cable loses at most the
+// poll in progress.
+
+#include <string>
+
+#include "host/Snapshot.h"
+
+namespace host {
+
+class CsvLog {
+public:
+    CsvLog() = default;
+    ~CsvLog();
+    CsvLog(const CsvLog&) = delete;
+    CsvLog& operator=(const CsvLog&) = delete;
+
+    // Creates (truncates) the file and writes the header; false with the reason.
+    bool open(const std::string& path, const PollPlan& plan, std::string& error);
+    // One line for the poll; false with the reason when the write failed.
+    bool write(const Snapshot& snapshot, std::string& error);
+    void close();
+
+    static std::string headerLine(const PollPlan& plan);
+    static std::string line(const PollPlan& plan, const Snapshot& snapshot);
+
+private:
+    bool writeAll(const std::string& text, std::string& error);
+    int m_fd = -1;
+    PollPlan m_plan;
+};
+
+// "2026-12-16T05:12:03.250Z".
+std::string utcText(std::chrono::system_clock::time_point at);
+// A value as the log and the table write it: up to 6 significant digits.
+std::string valueText(double value);
+// "below", "within", "above", "" for NotSet.
+const char* setpointText(SetpointState state);
+
+// One JSON object on one line: poll, time, values (name, value, unit, setpoint, valid),
+// verdicts, phasors, statistics, error, portLost.
+std::string jsonLine(const PollPlan& plan, const Snapshot& snapshot);
+
+// The table and the verdict lines of a poll, for a terminal.
+std::string snapshotText(const PollPlan& plan, const Snapshot& snapshot);
+
+}  // namespace host

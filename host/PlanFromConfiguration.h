@@ -1,0 +1,40 @@
+#pragma once
+
+// The poll plan of a configuration as the configurator holds it: the module at work answers
+// with the configured protocol, line settings (7 data bits under Modbus ASCII) and address, and serves the register rows that
+// its image carries (every row but "Время (tmd)" ones), in that order, so row k of the plan
+// carries measure::quantityAtRow(k). Qt Core; the poller itself (Monitor) has no Qt.
+//
+// Per register: the address and byte count of the row; k1 from the row's K1 text (the code
+// of the nominal value; for a row that is not nominal-scaled, the factor D/65536); signed
+// when the row's reverse flag ("Реверс") is set, and always for the directional quantities
+// (P, Q, Q'), which the module sends signed; the unit and its multiple from the row's
+// prefix (m 1e-3, none 1, k 1e3, M 1e6, G 1e9); the transformer ratio of the quantity
+// (voltage ratio of its ratio phase for voltages, current ratio for currents, their product
+// for powers, 1 for the frequency and plain registers); "Уставка <" and "Уставка >" from the
+// row's limits; the IEC group from the register list. Descriptors, limits and reverse flags
+// belong to the listed rows that are not time rows, in order, as a configuration file holds
+// them; a hidden row is served but has none (unsigned, its unit without a prefix, no limits).
+// The MainForm overload reads the model as it stands: a window calls exchangeData(true) first.
+
+#include "host/Snapshot.h"
+
+#include <cstdint>
+
+class MainForm;
+class RegisterMap;
+class RegisterList;
+struct InterfaceSettings;
+
+namespace host {
+
+// The configuration on screen: the form's model, its register list, its line lists (speed,
+// parity, stop bits) and ASDU type list.
+PollPlan planFromConfiguration(MainForm& form);
+
+// The same from the model parts: `lineMode` is the line-mode byte of line 1 (encodeLineMode),
+// `asduType` the ASDU type (9, 10, 21 or 143); `list` gives the IEC groups (null: group 1).
+PollPlan planFromConfiguration(const InterfaceSettings& settings, const RegisterMap& map, const RegisterList* list,
+                               std::uint8_t lineMode, int asduType);
+
+}  // namespace host

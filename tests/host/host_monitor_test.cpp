@@ -1,0 +1,209 @@
+// The Monitor through libpelmora (loaded with dlopen, as a host loads it) against
+// transducer-sim on a pseudo-terminal: values per protocol, the decoded trace, the line
+// statistics, a lost port, and interrupt().
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "SimulatorProcess.h"
+#include "host/Monitor.h"
+
+namespace {
+
+// transducer-sim's Modbus map from register 0: Ua Ub Uc (0.01 V), Uab Ubc Uca (0.02 V),
+// Ia Ib Ic (0.001 A), Pa Pb Pc (0.1 W), P (0.2 W), Qa Qb Qc, Q, Sa Sb Sc, S, f (0.001 Hz):
+// plain registers whose factor is codes per unit.
+host::PollPlan modbusPlan(host::LineProtocol protocol)
+{
+    const struct {
+        const char* name;
+        double factor;
+        bool isSigned;
+    } rows[] = {{"Ua", 100, false},  {"Ub", 100, false},  {"Uc", 100, false}, {"Uab", 50, false}, {"Ubc", 50, false},
+                {"Uca", 50, false},  {"Ia", 1000, false}, {"Ib", 1000, false}, {"Ic", 1000, false}, {"Pa", 10, true},
+                {"Pb", 10, true},    {"Pc", 10, true},    {"P", 5, true},      {"Qa", 10, true},   {"Qb", 10, true},
+                {"Qc", 10, true},    {"Q", 5, true},      {"Sa", 10, false},   {"Sb", 10, false},  {"Sc", 10, false},
+                {"S", 5, false},     {"f", 1000, false}};
+    host::PollPlan plan;
+    plan.protocol = protocol;
+    plan.address = 1;
+    plan.mode = "9600,N,8,1";
+    // Listed backwards: the requests follow the addresses, the readings the plan.
+    for (int k = 21; k >= 0; --k) {
+        host::RegisterPlan r;
+        r.name = rows[k].name;
+        r.address = static_cast<std::uint32_t>(k);
+        r.k1 = rows[k].factor;
+        r.isSigned = rows[k].isSigned;
+        plan.registers.push_back(r);
+    }
+    return plan;
+}
+
+const host::Reading& reading(const host::PollPlan& plan, const host::Snapshot& s, const std::string& name)
+{
+    for (std::size_t k = 0; k < plan.registers.size(); ++k)
+        if (plan.registers[k].name == name)
+            return s.readings.at(k);
+    throw std::invalid_argument(name);
+}
+
+TEST(HostMonitor, ModbusRtuAndAsciiReadTheMapInOneRequest)
+{
+    for (const auto protocol : {host::LineProtocol::ModbusRtu, host::LineProtocol::ModbusAscii}) {
+        const bool ascii = protocol == host::LineProtocol::ModbusAscii;
+        SCOPED_TRACE(ascii ? "ASCII" : "RTU");
+        SimulatorProcess sim(TRANSDUCER_SIM_PATH, {"--protocol", ascii ? "ascii" : "rtu"});
+        ASSERT_FALSE(sim.device().empty());
+        host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+        ASSERT_TRUE(library.loaded()) << library.error();
+        host::Monitor monitor(library, modbusPlan(protocol), sim.device());
+        std::vector<host::TraceEntry> traced;
+        monitor.setTraceCallback([&](const host::TraceEntry& e) { traced.push_back(e); });
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        for (int poll = 1; poll <= 2; ++poll) {
+            const host::Snapshot s = monitor.poll();
+            EXPECT_EQ(s.poll, poll);
+            EXPECT_TRUE(s.error.empty()) << s.error;
+            ASSERT_EQ(s.readings.size(), 22u);
+            for (const host::Reading& r : s.readings)
+                EXPECT_TRUE(r.valid);
+            const auto& plan = monitor.plan();
+            // The simulated network: about 230 V and 5 A per phase at 50 Hz.
+            EXPECT_NEAR(reading(plan, s, "Ua").value, 230, 15);
+            EXPECT_NEAR(reading(plan, s, "Ib").value, 5, 1);
+            EXPECT_NEAR(reading(plan, s, "f").value, 50, 0.5);
+            EXPECT_DOUBLE_EQ(reading(plan, s, "Ua").value, static_cast<double>(reading(plan, s, "Ua").code) / 100);
+            EXPECT_EQ(s.statistics.requests, poll);
+            EXPECT_EQ(s.statistics.answers, poll);
+            EXPECT_TRUE(s.statistics.responseMedianMs);
+            ASSERT_EQ(s.trace.size(), 2u);
+            EXPECT_TRUE(s.trace[0].sent);
+            EXPECT_EQ(s.trace[0].decoded, std::string(ascii ? "ASCII" : "RTU")
+                                              + " slave 1, function 3 (read holding registers), registers 0..21 (22)");
+            EXPECT_FALSE(s.trace[1].sent);
+            EXPECT_EQ(s.trace[1].decoded.find(std::string(ascii ? "ASCII" : "RTU") + " slave 1, function 3 (read holding registers), 22 registers: "),
+                      0u)
+                << s.trace[1].decoded;
+        }
+        EXPECT_EQ(traced.size(), 4u);
+    }
+}
+
+// Each run of adjacent registers takes a request of its own: the module refuses a read that
+// touches an address it has no register at.
+TEST(HostMonitor, RequestsFollowTheAddresses)
+{
+    SimulatorProcess sim(TRANSDUCER_SIM_PATH, {});
+    ASSERT_FALSE(sim.device().empty());
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    host::PollPlan plan = modbusPlan(host::LineProtocol::ModbusRtu);
+    plan.registers.erase(plan.registers.begin() + 5, plan.registers.begin() + 10);  // 12..16 (P, Qa, Qb, Qc, Q)
+    host::RegisterPlan written;
+    written.name = "written";
+    written.address = 0x0100;
+    written.k1 = 1;
+    plan.registers.push_back(written);
+    host::Monitor monitor(library, plan, sim.device());
+    std::string error;
+    ASSERT_TRUE(monitor.open(error)) << error;
+    const host::Snapshot s = monitor.poll();
+    EXPECT_TRUE(s.error.empty()) << s.error;
+    ASSERT_EQ(s.trace.size(), 6u);
+    EXPECT_EQ(s.trace[0].decoded, "RTU slave 1, function 3 (read holding registers), registers 0..11 (12)");
+    EXPECT_EQ(s.trace[2].decoded, "RTU slave 1, function 3 (read holding registers), registers 17..21 (5)");
+    EXPECT_EQ(s.trace[4].decoded, "RTU slave 1, function 3 (read holding registers), registers 256..256 (1)");
+    EXPECT_EQ(s.statistics.answers, 3);
+    for (const host::Reading& r : s.readings)
+        EXPECT_TRUE(r.valid);
+}
+
+TEST(HostMonitor, IecInterrogationGivesEachObjectItsValue)
+{
+    for (const char* layout : {"sequence", "addresses"}) {
+        SCOPED_TRACE(layout);
+        SimulatorProcess sim(TRANSDUCER_SIM_PATH, {"--protocol", "iec", "--set", "objects=6", "--set", "type=9", "--set",
+                                                   std::string("layout=") + layout});
+        ASSERT_FALSE(sim.device().empty());
+        host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+        host::PollPlan plan;
+        plan.protocol = host::LineProtocol::Iec101;
+        plan.mode = "9600,E,8,1";
+        // Objects 1..6 carry 1000, 2000, ...; the plan asks for them out of order.
+        for (std::uint32_t a : {4u, 1u, 6u, 2u, 3u, 5u}) {
+            host::RegisterPlan r;
+            r.name = "object " + std::to_string(a);
+            r.address = a;
+            r.k1 = 1;
+            r.group = a <= 3 ? 1 : 2;
+            plan.registers.push_back(r);
+        }
+        host::Monitor monitor(library, plan, sim.device());
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        for (int poll = 0; poll < 2; ++poll) {
+            const host::Snapshot s = monitor.poll();
+            EXPECT_TRUE(s.error.empty()) << s.error;
+            for (std::size_t k = 0; k < plan.registers.size(); ++k) {
+                SCOPED_TRACE(plan.registers[k].name);
+                EXPECT_TRUE(s.readings[k].valid);
+                EXPECT_EQ(s.readings[k].code, 1000 * static_cast<std::int64_t>(plan.registers[k].address));
+            }
+            bool sawValues = false;
+            for (const host::TraceEntry& e : s.trace)
+                sawValues = sawValues || e.decoded.find("cause 20, common address 1, objects 1=1000") != std::string::npos;
+            EXPECT_TRUE(sawValues);
+        }
+    }
+}
+
+TEST(HostMonitor, LostPortIsReportedAndReleased)
+{
+    auto sim = std::make_unique<SimulatorProcess>(TRANSDUCER_SIM_PATH, std::vector<std::string>{});
+    ASSERT_FALSE(sim->device().empty());
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    host::Monitor monitor(library, modbusPlan(host::LineProtocol::ModbusRtu), sim->device());
+    std::string error;
+    ASSERT_TRUE(monitor.open(error)) << error;
+    EXPECT_TRUE(monitor.poll().error.empty());
+    sim->kill();
+    const host::Snapshot s = monitor.poll();
+    EXPECT_TRUE(s.portLost);
+    EXPECT_NE(s.error.find("lost"), std::string::npos) << s.error;
+    EXPECT_FALSE(monitor.isOpen());
+    for (const host::Reading& r : s.readings)
+        EXPECT_FALSE(r.valid);
+    const host::Snapshot after = monitor.poll();
+    EXPECT_EQ(after.error, "the port is not open");
+}
+
+// interrupt() from the trace of the request: the wait for the reply that never comes (no
+// slave 99 on the line) ends at once; the next poll waits normally again.
+TEST(HostMonitor, InterruptEndsTheWaitInProgress)
+{
+    SimulatorProcess sim(TRANSDUCER_SIM_PATH, {});
+    ASSERT_FALSE(sim.device().empty());
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    host::PollPlan plan = modbusPlan(host::LineProtocol::ModbusRtu);
+    plan.address = 99;
+    host::Monitor monitor(library, plan, sim.device());
+    monitor.setResponseTimeout(std::chrono::minutes(10));  // the test's time limit catches a wait sat out
+    std::atomic<bool> interruptNext{true};
+    monitor.setTraceCallback([&](const host::TraceEntry& e) {
+        if (e.sent && interruptNext.exchange(false))
+            monitor.interrupt();
+    });
+    std::string error;
+    ASSERT_TRUE(monitor.open(error)) << error;
+    const host::Snapshot s = monitor.poll();
+    EXPECT_TRUE(s.interrupted);
+    EXPECT_EQ(s.statistics.timeouts, 0);
+    monitor.setResponseTimeout(std::chrono::milliseconds(50));
+    const host::Snapshot next = monitor.poll();
+    EXPECT_FALSE(next.interrupted);
+    EXPECT_EQ(next.statistics.timeouts, 1);
+    EXPECT_NE(next.error.find("no answer from slave 99"), std::string::npos) << next.error;
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "MonitorCommand.h"
+
+#include "Commands.h"
+#include "HeadlessForm.h"
+#include "Interrupt.h"
+
+#include "files/ConfigurationFile.h"
+#include "host/Monitor.h"
+#include "host/Output.h"
+#include "host/PlanFromConfiguration.h"
+#include "host/Verdicts.h"
+#include "serial/PortNames.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+void say(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
+
+// Ends the Monitor's wait when Ctrl+C or SIGTERM comes; the polls run on the calling thread.
+class SignalWatch {
+public:
+    explicit SignalWatch(host::Monitor& monitor)
+        : m_thread([this, &monitor] {
+              while (!m_done) {
+                  if (!Interrupt::instance().sleep(std::chrono::milliseconds(50))) {
+                      monitor.interrupt();
+                      return;
+                  }
+              }
+          })
+    {
+    }
+    ~SignalWatch()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+Outcome runMonitor(const Options& o, Streams s)
+{
+    const auto file = loadFile(o.file, s);
+    if (!file)
+        return Outcome::FileError;
+    HeadlessForm form(printedBoxes(s));
+    loadConfiguration(*file, form);
+    const host::PollPlan plan = host::planFromConfiguration(form);
+    if (plan.registers.empty()) {
+        say(s, QStringLiteral("%1 has no registers to poll").arg(o.file));
+        return Outcome::NotSuitable;
+    }
+
+    host::PelmoraLibrary library;
+    if (!library.loaded()) {
+        say(s, QStringLiteral("cannot load the library: %1").arg(QString::fromStdString(library.error())));
+        return Outcome::Failure;
+    }
+    // COM names resolve as everywhere in tarvik-cli (the window's port menu counts); the
+    // library is handed the device itself.
+    const std::string device = resolvePortName(o.port.toStdString());
+    host::Monitor monitor(library, plan, device);
+    std::string error;
+    if (!monitor.open(error)) {
+        say(s, QString::fromStdString(error));
+        explainPort(o.port, s);
+        return Outcome::PortError;
+    }
+    host::CsvLog log;
+    if (!o.csv.isEmpty() && !log.open(o.csv.toStdString(), plan, error)) {
+        say(s, QString::fromStdString(error));
+        return Outcome::Failure;
+    }
+    if (!o.json) {
+        const char* protocol = plan.protocol == host::LineProtocol::Iec101      ? "IEC 60870-5-101"
+                               : plan.protocol == host::LineProtocol::ModbusRtu ? "Modbus RTU"
+                                                                                : "Modbus ASCII";
+        print(s.out, QStringLiteral("monitor: %1 %2, %3, address %4, %5 registers\n")
+                         .arg(o.port, QString::fromStdString(plan.mode), QString::fromLatin1(protocol))
+                         .arg(plan.address)
+                         .arg(plan.registers.size()));
+    }
+
+    SignalWatch watch(monitor);
+    bool failed = false;
+    bool anyValue = false;
+    for (long poll = 1; o.count == 0 || poll <= o.count; ++poll) {
+        const auto started = std::chrono::steady_clock::now();
+        const host::Snapshot snapshot = monitor.poll();
+        if (snapshot.interrupted || Interrupt::instance().raised())
+            return Outcome::Interrupted;
+        for (const host::Reading& r : snapshot.readings)
+            anyValue = anyValue || r.valid;
+        if (!host::allPassed(snapshot.verdicts))
+            failed = true;
+        if (o.json) {
+            const std::string line = host::jsonLine(plan, snapshot) + "\n";
+            std::fwrite(line.data(), 1, line.size(), s.out);
+        } else {
+            print(s.out, QString::fromStdString((poll > 1 ? "\n" : "") + host::snapshotText(plan, snapshot)));
+        }
+        std::fflush(s.out);
+        if (!o.csv.isEmpty() && !log.write(snapshot, error)) {
+            say(s, QString::fromStdString(error));
+            return Outcome::Failure;
+        }
+        if (snapshot.portLost) {
+            say(s, QString::fromStdString(snapshot.error));
+            return Outcome::PortError;
+        }
+        if (o.count != 0 && poll == o.count)
+            break;
+        const auto left = std::chrono::milliseconds(o.intervalMs)
+                          - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (!monitor.pause(std::max(left, std::chrono::milliseconds::zero())) || Interrupt::instance().raised())
+            return Outcome::Interrupted;
+    }
+    if (!anyValue) {
+        say(s, QStringLiteral("no value came from the module on %1").arg(o.port));
+        return Outcome::NoModule;
+    }
+    return failed ? Outcome::VerdictFailed : Outcome::Ok;
+}
+
+}  // namespace cli
