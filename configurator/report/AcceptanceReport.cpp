@@ -4,6 +4,7 @@
 #include "measure/MeasurementWindow.h"
 #include "model/ControlIds.h"
 #include "model/MainForm.h"
+#include "model/MemoryMainForm.h"
 
 namespace report {
 
@@ -94,24 +95,28 @@ void takeConfiguration(AcceptanceReport& report, MainForm& form)
     }
 }
 
-Identity identityOf(const QByteArray& moduleAnswer)
+Identity identityOf(const QByteArray& moduleAnswer, MainForm& form)
 {
     Identity id;
     if (moduleAnswer.size() >= 1) id.address = static_cast<std::uint8_t>(moduleAnswer[0]);
     if (moduleAnswer.size() >= 3)
         id.deviceId = static_cast<std::uint16_t>(static_cast<std::uint8_t>(moduleAnswer[1]) << 8
                                                  | static_cast<std::uint8_t>(moduleAnswer[2]));
+    // Where the version and checksum stand depends on the rows the answer is read with.
+    MemoryMainForm scratch;
+    scratch.settings() = form.settings();
+    scratch.registers() = form.registers();
+    const RegisterList& list = form.registerList();
+    for (int r = 0; r < list.count(); ++r) {
+        scratch.registerList().insertRow(r, list.text(r, RegisterList::Name), false, list.param(r));
+        for (int c = 1; c < RegisterList::columnCount; ++c) scratch.registerList().setText(r, c, list.text(r, c));
+    }
+    ConfigurationImage image;
+    image.image = moduleAnswer;
+    image.apply(scratch);
+    if (image.firmwareVersion) id.firmware = ConfigurationImage::versionText(*image.firmwareVersion);
+    if (image.checksum) id.checksum = ConfigurationImage::checksumText(*image.checksum);
     return id;
-}
-
-void takeLabels(Identity& identity, MainForm& form)
-{
-    // The labels read "Версия ПО 01.02" and "Контрольная сумма 0x1234"; before a read
-    // they hold underscores instead of digits.
-    const QString version = form.text(ctl::versionLabel).section(QLatin1Char(' '), -1);
-    const QString checksum = form.text(ctl::checksumLabel).section(QLatin1Char(' '), -1);
-    if (!version.contains(QLatin1Char('_')) && version.contains(QLatin1Char('.'))) identity.firmware = version;
-    if (!checksum.contains(QLatin1Char('_')) && checksum.startsWith(QStringLiteral("0x"))) identity.checksum = checksum;
 }
 
 CheckSection checkOf(const ConfigurationImage& built, const QByteArray& answer, const QString& command,

@@ -78,10 +78,11 @@ struct AcceptanceReport {
 // window calls nothing first.
 void takeConfiguration(AcceptanceReport& report, MainForm& form);
 
-// The module's device ID and address from its answer to a read (address byte, then the
-// data); the version and checksum from the form's labels once the answer is applied.
-Identity identityOf(const QByteArray& moduleAnswer);
-void takeLabels(Identity& identity, MainForm& form);
+// The module's identity from its answer to a read or a check (address byte, then the data in
+// the module layout): device ID and address from its head, the firmware version and the
+// checksum as the window's labels would show them once the answer is applied to a
+// configuration like the one on `form` (a copy; `form` is not touched).
+Identity identityOf(const QByteArray& moduleAnswer, MainForm& form);
 
 // A check's comparison of `answer` (module layout) with the image sent or built for it.
 CheckSection checkOf(const ConfigurationImage& built, const QByteArray& answer, const QString& command,

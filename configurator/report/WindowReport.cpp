@@ -58,8 +58,7 @@ report::AcceptanceReport WindowReport::compose()
                                && (exchange.lastAnswerFunction() == kFunctionReadConfiguration
                                    || exchange.lastAnswerFunction() == kFunctionWriteConfiguration);
     if (configuration) {
-        r.identity = report::identityOf(answer);
-        report::takeLabels(r.identity, m_window.form);
+        r.identity = report::identityOf(answer, m_window.form);
     }
     const DeviceExchange::Command command = exchange.lastCommand();
     if (configuration && !exchange.comparedImage().image.isEmpty()

@@ -82,12 +82,27 @@ std::string saveDat(const QTemporaryDir& dir)
     return path.toStdString();
 }
 
-double valueOf(const QJsonObject& json, const char* name)
+struct Value {
+    double value = NAN;
+    QString unit;
+    double base = NAN;  // in the unit without its prefix
+};
+
+Value valueOf(const QJsonObject& json, const char* name)
 {
-    for (const QJsonValue& v : json["measurement"]["values"].toArray())
-        if (v["name"].toString() == QString::fromUtf8(name)) return v["value"].toDouble();
+    for (const QJsonValue& v : json["measurement"]["values"].toArray()) {
+        if (v["name"].toString() != QString::fromUtf8(name)) continue;
+        Value out{v["value"].toDouble(), v["unit"].toString()};
+        // The file's units may carry a prefix (a file without descriptors has mV, mA, ...).
+        const double scale = out.unit.size() < 2 ? 1.0
+                             : out.unit.startsWith('m') ? 1e-3
+                             : out.unit.startsWith('k') ? 1e3
+                             : out.unit.startsWith('M') ? 1e6 : 1.0;
+        out.base = out.value * scale;
+        return out;
+    }
     ADD_FAILURE() << "no value " << name;
-    return NAN;
+    return {};
 }
 
 class ReportCliAtWork : public ::testing::Test {
@@ -129,12 +144,15 @@ TEST_F(ReportCliAtWork, AGoodModuleIsReportedAccepted)
     EXPECT_TRUE(j["check"]["passed"].toBool());
     EXPECT_TRUE(j["measurement"]["taken"].toBool());
     EXPECT_EQ(j["configuration"]["registers"].toArray().size(), measure::kQuantityCount);
-    const double ua = valueOf(j, "Напряжение фазы A (Ua)");
-    EXPECT_NEAR(ua, 100.0 / std::sqrt(3.0), 0.05);
-    EXPECT_NEAR(valueOf(j, "Ток фазы B (Ib)"), 5.0, 0.01);
-    EXPECT_NEAR(valueOf(j, "Частота (f)"), 50.0, 0.02);
+    // One code of the register and the rounding of K1 in the file (6105 for 6106.4; 6100
+    // for the frequency's 6106.7).
+    const Value ua = valueOf(j, "Напряжение фазы A (Ua)");
+    EXPECT_NEAR(ua.base, 100.0 / std::sqrt(3.0), 0.05);
+    EXPECT_NEAR(valueOf(j, "Ток фазы B (Ib)").base, 5.0, 0.01);
+    EXPECT_NEAR(valueOf(j, "Частота (f)").base, 50.0, 0.1);
     const QString all = squeezed(pdfText(pdf()));
-    EXPECT_TRUE(all.contains(QStringLiteral("Напряжение фазы A (Ua) %1 V").arg(measure_text::value(ua)))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("Напряжение фазы A (Ua) %1 %2").arg(measure_text::value(ua.value), ua.unit)))
+        << all.toStdString();
     for (const QJsonValue& v : j["measurement"]["verdicts"].toArray())
         EXPECT_NE(v["result"].toString(), "FAIL") << v["text"].toString().toStdString();
     EXPECT_GT(j["measurement"]["statistics"]["answers"].toInt(), 0);
@@ -157,8 +175,8 @@ TEST_F(ReportCliAtWork, PhaseBReversedFailsTheVerdictOnPageOne)
     EXPECT_TRUE(one.contains(QStringLiteral("Проверка конфигурации пройдена")));
     const QJsonObject j = jsonFile(json());
     EXPECT_FALSE(j["summary"]["verdictsPassed"].toBool());
-    EXPECT_LT(valueOf(j, "Активная мощность B (Pb)"), 0.0);
-    EXPECT_GT(valueOf(j, "Активная мощность A (Pa)"), 0.0);
+    EXPECT_LT(valueOf(j, "Активная мощность B (Pb)").value, 0.0);
+    EXPECT_GT(valueOf(j, "Активная мощность A (Pa)").value, 0.0);
 }
 
 // A module that holds another configuration (other IEC groups) with phase B reversed: the
@@ -238,7 +256,7 @@ TEST(ReportWindow, AfterACheckAndFromTheMeasurementWindow)
     ASSERT_TRUE(QFile::exists(measurePdf));
     const QJsonObject m = jsonFile(dir.filePath("measure.json"));
     EXPECT_TRUE(m["measurement"]["taken"].toBool());
-    EXPECT_NEAR(valueOf(m, "Напряжение фазы A (Ua)"), 100.0 / std::sqrt(3.0), 0.05);
+    EXPECT_NEAR(valueOf(m, "Напряжение фазы A (Ua)").base, 100.0 / std::sqrt(3.0), 0.05);
     EXPECT_TRUE(m["check"]["passed"].toBool()) << "the Check before it still counts";
     EXPECT_TRUE(squeezed(pdfText(measurePdf)).contains(QStringLiteral("Векторная диаграмма")));
     dlg.reset();

@@ -139,10 +139,11 @@ Outcome runReport(const Options& o, Streams s)
         say(s, QStringLiteral("no report: the module's configuration could not be read"));
         return r.outcome == Outcome::Ok ? Outcome::Failure : r.outcome;
     }
-    const ModuleIdentity moduleId = identityOf(*file, *r.answer);
-    rep.identity = report::identityOf(*r.answer);
-    rep.identity.firmware = moduleId.firmware;
-    rep.identity.checksum = moduleId.checksum;
+    {
+        HeadlessForm asOpened;
+        loadConfiguration(*file, asOpened);
+        rep.identity = report::identityOf(*r.answer, asOpened);
+    }
     const QString message = r.boxes.empty() ? QString() : r.boxes.back().text;
     rep.check = report::checkOf(r.sentImage, *r.answer, QStringLiteral("Проверка"), message);
 
