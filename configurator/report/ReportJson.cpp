@@ -132,16 +132,19 @@ QByteArray toJson(const AcceptanceReport& r)
     for (const auto& s : r.settings) settings.append(QJsonObject{{"name", s.first}, {"value", s.second}});
     QJsonArray rows;
     for (const QStringList& row : r.registerRows) rows.append(QJsonArray::fromStringList(row));
+    // The PDF indents the details of a finding; here each is a line of its own.
+    QStringList findings;
+    for (const QString& line : r.findings()) findings << line.trimmed();
     return ordered({
         {"schemaVersion", kSchemaVersion},
-        {"createdAt", r.createdAt.toString(Qt::ISODate)},
+        {"createdAt", r.createdAt.toOffsetFromUtc(r.createdAt.offsetFromUtc()).toString(Qt::ISODate)},
         {"operator", r.operatorName},
         {"port", r.port},
         {"configurationFile", r.configurationFile},
         {"module", identityJson(r.identity)},
         {"summary", QJsonObject{{"checkPassed", r.check.performed ? QJsonValue(r.check.passed) : QJsonValue()},
                                 {"verdictsPassed", r.measurement.taken ? QJsonValue(!r.verdictFailed()) : QJsonValue()},
-                                {"findings", QJsonArray::fromStringList(r.findings())}}},
+                                {"findings", QJsonArray::fromStringList(findings)}}},
         {"configuration", QJsonObject{{"settings", settings},
                                       {"registerColumns", QJsonArray::fromStringList(r.registerColumns)},
                                       {"registers", rows}}},
