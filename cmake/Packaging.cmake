@@ -70,5 +70,5 @@ With it come pelmora-poll (polls a transducer through the Pelmora library),
 transducer-sim and module-sim (a simulated transducer and module on a
 pseudo-terminal), line-sim (two pseudo-terminals joined as an RS-485 line
 with USB adapters), tarvik-dat (prints a configuration file) and tarvik-cli
-(reads, writes and checks modules from the command line)."
+(reads, writes, checks and monitors modules from the command line)."
   DEPENDS libpelmora1)

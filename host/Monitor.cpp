@@ -154,6 +154,9 @@ struct Monitor::State {
 void Monitor::State::pollModbus(Snapshot& snapshot)
 {
     const bool ascii = plan.protocol == LineProtocol::ModbusAscii;
+    // Valid means read in this poll: a request that does not go out leaves its registers so.
+    for (auto& reading : readings)
+        reading.valid = false;
     for (const ReadBlock& block : readBlocks(plan)) {
         if (interrupted()) {
             snapshot.interrupted = true;
@@ -251,7 +254,7 @@ void Monitor::State::takeIecValues(std::size_t from, Snapshot&, bool& terminated
         if (asdu.type == 100 && asdu.cause == 10)
             terminated = true;
         // Periodic, background, spontaneous, requested and interrogated values all count.
-        if (!(asdu.cause <= 5 || (asdu.cause >= 20 && asdu.cause <= 36)))
+        if (!((asdu.cause >= 1 && asdu.cause <= 5) || (asdu.cause >= 20 && asdu.cause <= 36)))
             continue;
         for (const IecObject& o : asdu.objects)
             for (std::size_t k = 0; k < plan.registers.size(); ++k) {
@@ -295,14 +298,12 @@ void Monitor::State::pollIec(Snapshot& snapshot)
         linkReset = true;
     }
 
-    CStringArray objectList;
-    CByteArray groups;
-    for (const RegisterPlan& r : plan.registers) {
-        objectList.Add(CString());
-        objectList.Add(CString());
-        objectList.Add(CString());
-        groups.Add(static_cast<std::uint8_t>(20 + r.group));
-    }
+    // The values come from the frames themselves (takeIecValues), by object address. readReply
+    // is given no expected objects: its positional unpacking of an interrogation answer would
+    // read past the end of an ASDU that holds fewer of them than expected (a station splits
+    // its answer into several), which the library reports as CInvalidArgException.
+    const CStringArray objectList;
+    const CByteArray groups;
     const std::size_t firstFrame = received.size();
     for (auto& reading : readings)
         reading.valid = false;

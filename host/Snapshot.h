@@ -49,7 +49,7 @@ enum class SetpointState { NotSet, Below, Within, Above };
 
 // One register's value from the last poll that read it.
 struct Reading {
-    bool valid = false;              // false until read, or when the last read failed
+    bool valid = false;              // read in this poll (value and readAt stay from the last read)
     std::int64_t code = 0;           // as the register carried it
     double secondary = 0.0;          // at the transducer's inputs, base unit
     double value = 0.0;              // primary, in the row's unit (with its prefix)

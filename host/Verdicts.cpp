@@ -53,6 +53,17 @@ public:
         return std::string(measure::symbol(q));
     }
     bool inPlan(Quantity q) const { return m_slots[static_cast<std::size_t>(q)].row >= 0; }
+    // The value as the table shows it: primary, in the register's unit ("-519.757 kW").
+    std::string shown(Quantity q) const
+    {
+        const Slot& s = m_slots[static_cast<std::size_t>(q)];
+        if (!s.reading)
+            return "-";
+        const RegisterPlan& r = m_plan.registers[static_cast<std::size_t>(s.row)];
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6g", s.reading->value);
+        return r.unit.empty() ? std::string(text) : std::string(text) + " " + r.unit;
+    }
 
 private:
     struct Slot {
@@ -218,10 +229,9 @@ std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading
             return x > threshold ? 1 : x < -threshold ? -1 : 0;
         };
         const bool reversed = sign(p) < 0 && sign((p + 1) % 3) > 0 && sign((p + 2) % 3) > 0;
-        const double primary = *v.primary(kActive[p]);
         out.push_back(c.result(reversed ? VerdictResult::Fail : VerdictResult::Pass,
-                               std::string("P") + static_cast<char>('a' + p) + " = " + number(primary)
-                                   + (reversed ? " W while the other phases are positive: current reversed" : " W")));
+                               std::string("P") + static_cast<char>('a' + p) + " = " + v.shown(kActive[p])
+                                   + (reversed ? " while the other phases are positive: current reversed" : "")));
     }
 
     for (int p = 0; p < 3; ++p) {

@@ -69,6 +69,13 @@ TEST(CliOptions, CommandLines)
          "--rs485 on: unknown RS-485 mode \"on\": expected off, rts-on-send or rts-after-send"},
         {{"check", "a.dat", "--port", "COM1", "--rs485", "rts-on-send,before=101"}, false,
          "--rs485 rts-on-send,before=101: before=101: expected milliseconds 0..100"},
+        {{"monitor", "a.dat", "--port", "COM1"}, true, ""},
+        {{"monitor", "a.dat", "--port", "COM1", "--interval", "250", "--count", "3", "--csv", "l.csv", "--json"}, true, ""},
+        {{"monitor", "--port", "COM1"}, false, "FILE.dat"},
+        {{"monitor", "a.dat", "--port", "COM1", "--count", "0"}, false, "number of polls, 1 or more"},
+        {{"monitor", "a.dat", "--port", "COM1", "--interval", "-5"}, false, "--interval needs milliseconds"},
+        {{"monitor", "a.dat", "--port", "COM1", "--repeat"}, false, "unexpected"},
+        {{"read", "--port", "COM1", "--csv", "l.csv"}, false, "unexpected"},
     };
     for (const Line& line : lines) {
         SCOPED_TRACE(line.args.join(' ').toStdString());
@@ -90,6 +97,14 @@ TEST(CliOptions, CommandLines)
     EXPECT_TRUE(o->repeat);
     EXPECT_EQ(o->count, 3);
     EXPECT_FALSE(o->rs485) << "without --rs485 the driver is left as it is";
+    const auto monitor = parseOptions({"monitor", "a.dat", "--port", "COM3", "--interval", "250", "--count", "3", "--csv", "l.csv"}, error);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->command, Options::Command::Monitor);
+    EXPECT_EQ(monitor->file, "a.dat");
+    EXPECT_EQ(monitor->intervalMs, 250);
+    EXPECT_EQ(monitor->count, 3);
+    EXPECT_EQ(monitor->csv, "l.csv");
+    EXPECT_FALSE(monitor->json);
     const auto report = parseOptions({"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json", "r.json", "--operator", "Петров"}, error);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->command, Options::Command::Report);
@@ -149,6 +164,10 @@ TEST(CliOutcome, ExitCodesAreDistinctAndListed)
         EXPECT_TRUE(table.contains(QStringLiteral("%1  ").arg(exitCode(o), 3))) << exitCode(o);
     }
     EXPECT_EQ(exitCode(Outcome::Usage), 2);
+    // monitor's failed verdict shares 13 with write --repeat's incomplete line: one command
+    // never gives both, and to a line of modules both say the module is not fit.
+    EXPECT_EQ(exitCode(Outcome::VerdictFailed), 13);
+    EXPECT_TRUE(table.contains(QStringLiteral(" 13  monitor: a wiring verdict failed")));
 }
 
 TEST(CliPassword, FileFirstLineOwnerOnly)

@@ -17,6 +17,7 @@
 
 using host::PelmoraLibrary;
 #include "PollInterrupt.h"
+#include "host/Conversion.h"
 #include "host/FrameDecoder.h"
 #include "host/RegisterFile.h"
 
@@ -29,12 +30,6 @@ std::string hex(unsigned value, int width)
     return s.str();
 }
 
-int baudOf(const std::string& mode)
-{
-    const int baud = std::atoi(mode.c_str());
-    return baud > 0 ? baud : 9600;
-}
-
 // Time on the line for the request and the expected reply, at 11 bits per character.
 int lineTimeMs(const ModbusPollOptions& o, int registers)
 {
@@ -43,7 +38,7 @@ int lineTimeMs(const ModbusPollOptions& o, int registers)
     int bytes = request + payload + 2;
     if (o.ascii)
         bytes = 2 * bytes + 6;
-    return bytes * 11 * 1000 / baudOf(o.mode) + 5;
+    return bytes * 11 * 1000 / host::baudOf(o.mode) + 5;
 }
 
 CByteArray requestData(const ModbusPollOptions& o, int registers)

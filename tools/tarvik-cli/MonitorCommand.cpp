@@ -97,8 +97,10 @@ Outcome runMonitor(const Options& o, Streams s)
     for (long poll = 1; o.count == 0 || poll <= o.count; ++poll) {
         const auto started = std::chrono::steady_clock::now();
         const host::Snapshot snapshot = monitor.poll();
-        if (snapshot.interrupted || Interrupt::instance().raised())
+        if (snapshot.interrupted || Interrupt::instance().raised()) {
+            say(s, QStringLiteral("interrupted during poll %1").arg(poll));
             return Outcome::Interrupted;
+        }
         for (const host::Reading& r : snapshot.readings)
             anyValue = anyValue || r.valid;
         if (!host::allPassed(snapshot.verdicts))
@@ -122,8 +124,10 @@ Outcome runMonitor(const Options& o, Streams s)
             break;
         const auto left = std::chrono::milliseconds(o.intervalMs)
                           - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        if (!monitor.pause(std::max(left, std::chrono::milliseconds::zero())) || Interrupt::instance().raised())
+        if (!monitor.pause(std::max(left, std::chrono::milliseconds::zero())) || Interrupt::instance().raised()) {
+            say(s, QStringLiteral("interrupted after %1 %2").arg(poll).arg(poll == 1 ? QStringLiteral("poll") : QStringLiteral("polls")));
             return Outcome::Interrupted;
+        }
     }
     if (!anyValue) {
         say(s, QStringLiteral("no value came from the module on %1").arg(o.port));

@@ -1,0 +1,406 @@
+// The host-side poller against module-sim at work, the module configured by a state file
+// that holds what a configuration file says: the Monitor in-process per protocol, and
+// tarvik-cli monitor as a program (its verdicts' exit status, its CSV log under SIGKILL, a
+// line pulled from under it through line-sim).
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "SimulatorProcess.h"
+#include "WireLine.h"
+#include "files/ConfigurationFile.h"
+#include "files/DatFile.h"
+#include "host/Monitor.h"
+#include "host/PlanFromConfiguration.h"
+#include "host/Verdicts.h"
+#include "model/MemoryMainForm.h"
+
+extern char** environ;
+
+namespace {
+
+using measure::Quantity;
+
+const char* const kNames[27] = {"Напряжение (Ua)", "Напряжение (Ub)", "Напряжение (Uc)", "Напряжение (Uo)", "Ток (Ia)",
+                                "Ток (Ib)", "Ток (Ic)", "Ток (Io)", "Напряжение (Uab)", "Напряжение (Ubc)",
+                                "Напряжение (Uca)", "Мощность (Pa)", "Мощность (Pb)", "Мощность (Pc)", "Мощность (P)",
+                                "Мощность (Qa)", "Мощность (Qb)", "Мощность (Qc)", "Мощность (Q)", "Мощность (Sa)",
+                                "Мощность (Sb)", "Мощность (Sc)", "Мощность (S)", "Мощность (Q'a)", "Мощность (Q'b)",
+                                "Мощность (Q'c)", "Частота (f)"};
+
+enum class Protocol { Rtu, Ascii, Iec };
+
+// The module's configuration twice: as a .dat for the host and as module-sim's state. Line:
+// 19200 baud, even parity, one stop bit, address 5; the 27 quantities at consecutive
+// addresses (from 0 under Modbus, from 1 under IEC: object 0 means "no object"), two bytes,
+// K1 5000 (50000 for f), D 0x010000 in the module. Voltage ratio 100 and current ratio 20,
+// the voltages shown in kV.
+struct ModuleConfiguration {
+    Protocol protocol;
+    std::string datPath, statePath;
+
+    ModuleConfiguration(Protocol p, const QTemporaryDir& dir, int asduType = 9) : protocol(p)
+    {
+        const int first = p == Protocol::Iec ? 1 : 0;
+        const std::uint8_t lineMode = p == Protocol::Ascii ? 0x47 : 0xC7;
+        const int code = p == Protocol::Iec ? 1 : p == Protocol::Rtu ? 0 : 255;
+        dat::File file;
+        file.deviceId = 8561;
+        for (int k = 0; k < 27; ++k)
+            file.records.append({QString::fromUtf8(kNames[k]), QString::asprintf("0x%.6X", first + k), QStringLiteral("2"), 0,
+                                 QStringLiteral("1.000")});
+        file.line = {5, lineMode, 2, 0x10};
+        dat::IecBlock iec;
+        iec.protocol = static_cast<std::uint8_t>(code);
+        iec.asduAddressSize = 1;
+        iec.ioaSize = 2;
+        iec.asduType = static_cast<std::uint8_t>(asduType);
+        iec.cotSize = 1;
+        iec.returnAsdu = 1;
+        iec.groupBytes = QByteArray(27, char(21));
+        file.iec = iec;
+        dat::SecondLineBlock line2;
+        for (int k = 0; k < 27; ++k) {
+            const bool voltage = k <= 3 || (k >= 8 && k <= 10);
+            line2.descriptors.append(QByteArray("\x01\x00\x00", 3));
+            line2.descriptors.append(static_cast<char>(voltage ? 0x10 : 0x08));
+            line2.limits.append(k == 26 ? dat::SecondLineBlock::Limits{49500, 50500} : dat::SecondLineBlock::Limits{500, 5500});
+        }
+        line2.transformerRatios = QByteArray::fromHex("000064000064000064000014000014000014");
+        line2.line2Address = 2;
+        line2.line2Mode = 0xC7;
+        line2.line2Protocol = 4;
+        file.line2 = line2;
+        datPath = dir.filePath("module.dat").toStdString();
+        std::ofstream(datPath, std::ios::binary) << dat::write(file).toStdString();
+
+        statePath = dir.filePath("module.state").toStdString();
+        std::ofstream state(statePath);
+        state << "password=abcde\ndevice-id=8561\naddress=5\nline-mode=" << int(lineMode) << "\ncell-size=2\nwiring=16\n"
+              << "protocol=" << code << "\nasdu-address-size=1\nioa-size=2\nasdu-type=" << asduType << "\ncot-size=1\n";
+        for (int k = 0; k < 27; ++k) {
+            char line[64];
+            std::snprintf(line, sizeof line, "register=0x%06X,0x010000,2\n", first + k);
+            state << line;
+        }
+        state << "groups=";
+        for (int k = 0; k < 27; ++k)
+            state << "15";  // group 1 (+ 20), in hexadecimal
+        state << "\n";
+    }
+
+    host::PollPlan plan() const
+    {
+        std::ifstream in(datPath, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        const auto read = dat::read(QByteArray::fromStdString(bytes.str()));
+        EXPECT_TRUE(read.file);
+        MemoryMainForm form;
+        loadConfiguration(*read.file, form);
+        return host::planFromConfiguration(form);
+    }
+};
+
+// The secondary value of each quantity in module-sim's healthy network without drift:
+// 100/sqrt(3) V, 5 A, power factor 0.9 lagging, 50 Hz.
+double healthy(Quantity q)
+{
+    const double u = 100 / std::sqrt(3.0), i = 5, p = u * i * 0.9, r = u * i * std::sqrt(1 - 0.81), s = u * i;
+    switch (measure::kindOf(q)) {
+    case measure::Kind::PhaseVoltage: return q == Quantity::Uo ? 0 : u;
+    case measure::Kind::Current: return q == Quantity::Io ? 0 : i;
+    case measure::Kind::LineVoltage: return 100;
+    case measure::Kind::Frequency: return 50;
+    case measure::Kind::PhasePower:
+        if (q >= Quantity::Pa && q <= Quantity::Pc)
+            return p;
+        if (q >= Quantity::Sa && q <= Quantity::Sc)
+            return s;
+        return r;  // Qa..Qc, Q'a..Q'c
+    case measure::Kind::TotalPower: return q == Quantity::P ? 3 * p : q == Quantity::Q ? 3 * r : 3 * s;
+    }
+    return 0;
+}
+
+std::vector<std::string> moduleArgs(const ModuleConfiguration& c, std::vector<std::string> network = {})
+{
+    std::vector<std::string> args{"--state", c.statePath, "--network", "drift=0"};
+    for (const std::string& n : network) {
+        args.push_back("--network");
+        args.push_back(n);
+    }
+    return args;
+}
+
+TEST(HostModuleAtWork, ValuesAreTheNetworksWithinTheirResolution)
+{
+    const struct {
+        const char* what;
+        Protocol protocol;
+        int asduType;
+        std::vector<std::string> extra;
+    } cases[] = {
+        {"RTU", Protocol::Rtu, 9, {}},
+        {"ASCII", Protocol::Ascii, 9, {}},
+        {"IEC, type 9, all in class 2", Protocol::Iec, 9, {}},
+        // Values in class 1 behind ACD, split over several ASDUs, each value with its time tag.
+        {"IEC, type 10, class 1 with ACD", Protocol::Iec, 10, {"--iec-classes", "standard"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Protocol protocol = c.protocol;
+        QTemporaryDir dir;
+        const ModuleConfiguration config(protocol, dir, c.asduType);
+        std::vector<std::string> args = moduleArgs(config);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SimulatorProcess sim(MODULE_SIM_PATH, args);
+        ASSERT_FALSE(sim.device().empty());
+        host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+        const host::PollPlan plan = config.plan();
+        ASSERT_EQ(plan.registers.size(), 27u);
+        host::Monitor monitor(library, plan, sim.device());
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        const host::Snapshot s = monitor.poll();
+        EXPECT_TRUE(s.error.empty()) << s.error;
+        for (std::size_t k = 0; k < 27; ++k) {
+            const host::RegisterPlan& r = plan.registers[k];
+            SCOPED_TRACE(r.name);
+            ASSERT_TRUE(s.readings[k].valid);
+            const Quantity q = *r.quantity;
+            // One code of the register: the resolution of its value.
+            const double code = measure::nominal(q) / r.k1;
+            EXPECT_NEAR(s.readings[k].secondary, healthy(q), code);
+            EXPECT_NEAR(s.readings[k].value, healthy(q) * r.ratio / r.unitScale, code * r.ratio / r.unitScale);
+        }
+        EXPECT_EQ(plan.registers[0].unit, "kV");
+        EXPECT_NEAR(s.readings[0].value, 100 / std::sqrt(3.0) * 100 / 1000, 0.01);  // 5.774 kV primary
+        EXPECT_TRUE(host::allPassed(s.verdicts));
+    }
+}
+
+// Each condition of module-sim's network gives its verdict and no other, read through the
+// configuration's plan over Modbus RTU.
+TEST(HostModuleAtWork, EachNetworkConditionGivesItsVerdict)
+{
+    const struct {
+        const char* condition;
+        std::set<std::string> failures;
+    } cases[] = {
+        {"reverse=B", {"current direction/B"}},
+        {"lost-voltage=A", {"voltage missing/A"}},
+        {"lost-current=C", {"current missing/C"}},
+        {"pf=0.3", {"power factor/A", "power factor/B", "power factor/C"}},
+        {"unbalance=20", {"current unbalance"}},
+        {"voltage-unbalance=20", {"voltage unbalance"}},
+        {"frequency=44", {"frequency"}},
+        {"load=5", {}},  // little load everywhere: no wiring fault
+    };
+    QTemporaryDir dir;
+    const ModuleConfiguration config(Protocol::Rtu, dir);
+    const host::PollPlan plan = config.plan();
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.condition);
+        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, {c.condition}));
+        ASSERT_FALSE(sim.device().empty());
+        host::Monitor monitor(library, plan, sim.device());
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        const host::Snapshot s = monitor.poll();
+        EXPECT_TRUE(s.error.empty()) << s.error;
+        std::set<std::string> failed;
+        for (const host::Verdict& v : s.verdicts)
+            if (v.result == host::VerdictResult::Fail)
+                failed.insert(v.check + (v.phase.empty() ? "" : "/" + v.phase));
+        EXPECT_EQ(failed, c.failures);
+    }
+}
+
+// A program run with its output in files; its exit status.
+struct Program {
+    pid_t pid = -1;
+    std::string out, err;
+
+    Program(const std::vector<std::string>& args, const QTemporaryDir& dir)
+    {
+        out = dir.filePath("out.txt").toStdString();
+        err = dir.filePath("err.txt").toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    // Bounded by the test's time limit; each look is cheap.
+    while (!condition())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
+
+TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> network;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"healthy", {}, 0, "  pass        current direction, phase B: Pb = "},
+        {"phase B reversed", {"reverse=B"}, 13, "  FAIL        current direction, phase B: Pb = "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const ModuleConfiguration config(Protocol::Rtu, dir);
+        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, c.network));
+        ASSERT_FALSE(sim.device().empty());
+        const std::string csv = dir.filePath("log.csv").toStdString();
+        Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--count", "3", "--interval", "100",
+                   "--csv", csv},
+                  dir);
+        EXPECT_EQ(p.wait(), c.status) << Program::read(p.err);
+        const std::string out = Program::read(p.out);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_NE(out.find("Poll 3 at "), std::string::npos);
+        std::istringstream lines(Program::read(csv));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            ++count;
+        EXPECT_EQ(count, 4);  // header and three polls
+    }
+}
+
+// Killed without warning, tarvik-cli leaves a log whose every line is whole: one per poll it
+// finished (the one in progress is lost at most).
+TEST(HostMonitorCommand, CsvIsCompleteAfterSigkill)
+{
+    QTemporaryDir dir;
+    const ModuleConfiguration config(Protocol::Rtu, dir);
+    SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config));
+    ASSERT_FALSE(sim.device().empty());
+    const std::string csv = dir.filePath("log.csv").toStdString();
+    Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--interval", "0", "--csv", csv}, dir);
+    auto lineCount = [&] {
+        const std::string text = Program::read(csv);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    waitFor([&] { return lineCount() >= 6; });
+    ::kill(p.pid, SIGKILL);
+    EXPECT_EQ(p.wait(), 128 + SIGKILL);
+    const std::string text = Program::read(csv);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("time,Напряжение (Ua) [kV],", 0), 0u) << line;
+    int polls = 0;
+    while (std::getline(lines, line)) {
+        ++polls;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 27) << line;
+        EXPECT_EQ(line.find(",,"), std::string::npos) << "a value missing: " << line;
+    }
+    EXPECT_GE(polls, 5);
+}
+
+// Ctrl+C or SIGTERM in the wait between polls ends tarvik-cli monitor at once (the test's
+// time limit catches a wait sat out: the interval is ten minutes).
+TEST(HostMonitorCommand, SignalsEndTheMonitorAtOnce)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        const ModuleConfiguration config(Protocol::Rtu, dir);
+        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config));
+        ASSERT_FALSE(sim.device().empty());
+        Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--interval", "600000"}, dir);
+        waitFor([&] { return Program::read(p.out).find("Line: 1 requests") != std::string::npos; });
+        ::kill(p.pid, signal);
+        EXPECT_EQ(p.wait(), 130);
+        EXPECT_NE(Program::read(p.err).find("interrupted after 1 poll"), std::string::npos) << Program::read(p.err);
+    }
+}
+
+// The adapter pulled out in the middle of monitoring (line-sim hangs up side a): the poll
+// says the port is lost and the Monitor lets the port go; tarvik-cli ends with the port
+// error status.
+TEST(HostMonitorCommand, PulledLineIsReportedAndThePortReleased)
+{
+    QTemporaryDir dir;
+    const ModuleConfiguration config(Protocol::Rtu, dir);
+    {
+        WireLine wire(LINE_SIM_PATH, {"--adapter-a", "ftdi"}, MODULE_SIM_PATH, moduleArgs(config));
+        ASSERT_TRUE(wire.ready()) << wire.log();
+        host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+        host::Monitor monitor(library, config.plan(), wire.portA());
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        const host::Snapshot first = monitor.poll();
+        EXPECT_TRUE(first.error.empty()) << first.error;
+        wire.hangUpA();
+        host::Snapshot s;
+        waitFor([&] {
+            s = monitor.poll();
+            return s.portLost;
+        });
+        EXPECT_NE(s.error.find("lost"), std::string::npos) << s.error;
+        EXPECT_FALSE(monitor.isOpen());
+    }
+    {
+        WireLine wire(LINE_SIM_PATH, {"--adapter-a", "ftdi"}, MODULE_SIM_PATH, moduleArgs(config));
+        ASSERT_TRUE(wire.ready()) << wire.log();
+        Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", wire.portA(), "--interval", "100"}, dir);
+        waitFor([&] { return Program::read(p.out).find("Poll 2 at ") != std::string::npos; });
+        wire.hangUpA();
+        EXPECT_EQ(p.wait(), 4) << Program::read(p.err);
+        EXPECT_NE(Program::read(p.err).find("lost"), std::string::npos) << Program::read(p.err);
+    }
+}
+
+}  // namespace
