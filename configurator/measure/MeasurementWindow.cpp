@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <QChart>
 #include <QChartView>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -119,7 +120,7 @@ MeasurementWindow::MeasurementWindow(Seams seams, QWidget* parent) : QDialog(par
     m_ageTimer = new QTimer(this);
     m_ageTimer->setInterval(1000);
     connect(m_ageTimer, &QTimer::timeout, this, &MeasurementWindow::refreshAges);
-    resize(1180, 760);
+    resize(1240, 800);
 }
 
 MeasurementWindow::~MeasurementWindow()
@@ -251,6 +252,7 @@ void MeasurementWindow::buildWidgets()
     right->setStretchFactor(2, 2);
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
+    split->setSizes({500, 700});
     showStatistics({});
 
     connect(m_start, &QPushButton::clicked, this, &MeasurementWindow::start);
@@ -412,6 +414,12 @@ void MeasurementWindow::onFinished()
     if (m_source) release();
 }
 
+void MeasurementWindow::reject()
+{
+    stop();
+    QDialog::reject();
+}
+
 void MeasurementWindow::closeEvent(QCloseEvent* event)
 {
     stop();
@@ -498,8 +506,15 @@ void MeasurementWindow::refreshAges()
 
 void MeasurementWindow::showVerdicts(const std::vector<host::Verdict>& verdicts)
 {
+    // Failures first, so that one stands at the top of a long list; otherwise the
+    // poller's order.
+    std::vector<const host::Verdict*> ordered;
+    for (const host::Verdict& v : verdicts) ordered.push_back(&v);
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const host::Verdict* v) { return v->result == host::VerdictResult::Fail; });
     m_verdicts->clear();
-    for (const host::Verdict& v : verdicts) {
+    for (const host::Verdict* pv : ordered) {
+        const host::Verdict& v = *pv;
         auto* item = new QListWidgetItem(measure_text::verdict(v), m_verdicts);
         switch (v.result) {
         case host::VerdictResult::Pass: item->setForeground(kPass); break;

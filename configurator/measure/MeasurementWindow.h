@@ -94,6 +94,8 @@ public:
 public slots:
     void start();
     void stop();
+    // Escape: the window goes, and with it the run, as with the close box.
+    void reject() override;
 
 signals:
     void pollingChanged(bool polling);

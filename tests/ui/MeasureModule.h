@@ -1,7 +1,8 @@
 #pragma once
 
 // A module at work with a full map, and the same configuration on the main window's form:
-// Modbus RTU, address 5, 19200 baud, the 27 measured quantities at 0x0000..0x001A in two
+// Modbus RTU (or Modbus ASCII, or IEC 60870-5-101 with one-octet ASDU address and cause,
+// two-octet object addresses, type 10, every register in group 1), address 5, 19200 baud, the 27 measured quantities at 0x0000..0x001A in two
 // bytes each with the coefficients a Write leaves in the module (K1 6106 for the quantities,
 // 6107 for the frequency), units without prefix, the powers signed. Header only, for the
 // window's tests, its screenshots and its bench.
@@ -22,6 +23,18 @@
 namespace measure_module {
 
 constexpr int kAddress = 5;
+
+enum class Protocol { ModbusRtu, ModbusAscii, Iec101 };
+
+inline int protocolCode(Protocol p) { return p == Protocol::ModbusRtu ? 0 : p == Protocol::ModbusAscii ? 255 : 1; }
+inline QString protocolText(Protocol p)
+{
+    return p == Protocol::ModbusRtu     ? QStringLiteral("MODBUS RTU")
+           : p == Protocol::ModbusAscii ? QStringLiteral("MODBUS ASCII")
+                                        : QStringLiteral("МЭК-101");
+}
+// 19200 baud, even parity, one stop bit; bit 7 is the transfer mode (0 for ASCII).
+inline int lineMode(Protocol p) { return p == Protocol::ModbusAscii ? 0x47 : 0xC7; }
 constexpr std::uint32_t kCoefficient = 0x0138A7;  // K1 = 6106.4
 constexpr std::uint32_t kFrequencyCoefficient = 0x001F44;  // K1 = 6106.7
 
@@ -39,22 +52,23 @@ inline bool isFrequency(int k) { return k == static_cast<int>(measure::Quantity:
 inline std::uint32_t coefficient(int k) { return isFrequency(k) ? kFrequencyCoefficient : kCoefficient; }
 
 // module-sim's memory with this configuration.
-inline void writeState(const std::string& path)
+inline void writeState(const std::string& path, Protocol protocol = Protocol::ModbusRtu)
 {
     std::ofstream out(path);
-    out << "password=abcde\ndevice-id=8561\naddress=" << kAddress << "\nline-mode=199\ncell-size=2\nwiring=16\n";
+    out << "password=abcde\ndevice-id=8561\naddress=" << kAddress << "\nline-mode=" << lineMode(protocol)
+        << "\ncell-size=2\nwiring=16\n";
     for (int k = 0; k < measure::kQuantityCount; ++k) {
         char line[64];
         std::snprintf(line, sizeof line, "register=0x%06X,0x%06X,2\n", k, coefficient(k));
         out << line;
     }
-    out << "protocol=0\nasdu-address-size=1\nioa-size=2\nasdu-type=10\ncot-size=1\ne5-options=0\nreturn-asdu=1\ngroups=";
+    out << "protocol=" << protocolCode(protocol) << "\nasdu-address-size=1\nioa-size=2\nasdu-type=10\ncot-size=1\ne5-options=0\nreturn-asdu=1\ngroups=";
     for (int k = 0; k < measure::kQuantityCount; ++k) out << "15";
     out << "\n";
 }
 
 // The same configuration on the form, as the user would have it after opening its file.
-inline void fillForm(CCorvaneDlg& dlg)
+inline void fillForm(CCorvaneDlg& dlg, Protocol protocol = Protocol::ModbusRtu)
 {
     auto choose = [&](int id, const QString& text) {
         auto* combo = dlg.findChild<QComboBox*>(QStringLiteral("id%1").arg(id));
@@ -62,7 +76,9 @@ inline void fillForm(CCorvaneDlg& dlg)
         combo->setCurrentIndex(index);
         emit combo->activated(index);
     };
-    choose(ctl::protocol, QStringLiteral("MODBUS RTU"));
+    // The module's device ID, read from it or its file: variant 1 takes IEC 60870-5-101.
+    dlg.settings().deviceId = 8561;
+    choose(ctl::protocol, protocolText(protocol));
     choose(ctl::speed, QStringLiteral("19200"));
     choose(ctl::parity, QStringLiteral("ЧЕТ"));
     choose(ctl::stop, QStringLiteral("1"));

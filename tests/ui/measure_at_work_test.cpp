@@ -1,5 +1,5 @@
 // The measurement window against module-sim at work on a pseudo-terminal ("COM1"), through
-// the host poller and libpelmora: the values it shows are the simulated network's, and a
+// the host poller and libpelmora, for each protocol the module speaks: the values it shows are the simulated network's, and a
 // reversed current transformer on phase B is called out, and nothing else.
 #include "MeasureModule.h"
 #include "QtTestApp.h"
@@ -22,14 +22,14 @@
 
 namespace {
 
-class MeasureAtWork : public ::testing::Test {
+class MeasureAtWork : public ::testing::TestWithParam<measure_module::Protocol> {
 protected:
     void start(const std::vector<std::string>& network)
     {
         qtTestApp();
         isolateUserSettings();
         const std::string state = dir.filePath("module.state").toStdString();
-        measure_module::writeState(state);
+        measure_module::writeState(state, GetParam());
         std::vector<std::string> args{"--state", state, "--network", "drift=0"};
         for (const std::string& n : network) args.insert(args.end(), {"--network", n});
         sim = std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, args);
@@ -38,7 +38,7 @@ protected:
         dlg = std::make_unique<CCorvaneDlg>(user);
         dlg->show();
         dlg->selector(ctl::port).selectByText("COM1");
-        measure_module::fillForm(*dlg);
+        measure_module::fillForm(*dlg, GetParam());
         dlg->measure().open();
         window = dlg->measure().window();
         window->intervalBox().setValue(200);
@@ -63,7 +63,9 @@ protected:
     {
         bool ok = false;
         const double v = QLocale::c().toDouble(window->table().item(row, MeasurementWindow::ValueColumn)->text(), &ok);
-        EXPECT_TRUE(ok) << "row " << row << ": " << window->table().item(row, MeasurementWindow::ValueColumn)->text().toStdString();
+        EXPECT_TRUE(ok) << "row " << row << ": " << window->table().item(row, MeasurementWindow::ValueColumn)->text().toStdString()
+                        << "\nstatus: " << window->statusLabel().text().toStdString()
+                        << "\ntrace:\n" << window->trace().toPlainText().right(1500).toStdString();
         return v;
     }
 
@@ -83,7 +85,7 @@ protected:
 };
 
 // module-sim's network: 100/sqrt(3) V, 5 A, cos phi 0.9 lagging, 50 Hz.
-TEST_F(MeasureAtWork, ShowsTheNetworksValuesWithinTheirResolution)
+TEST_P(MeasureAtWork, ShowsTheNetworksValuesWithinTheirResolution)
 {
     start({});
     const double u = 100.0 / std::sqrt(3.0);
@@ -118,7 +120,7 @@ TEST_F(MeasureAtWork, ShowsTheNetworksValuesWithinTheirResolution)
     EXPECT_TRUE(window->statisticsLabel().text().contains("Ответов: ")) << window->statisticsLabel().text().toStdString();
 }
 
-TEST_F(MeasureAtWork, ReversedPhaseBIsTheOnlyFailure)
+TEST_P(MeasureAtWork, ReversedPhaseBIsTheOnlyFailure)
 {
     start({"reverse=B"});
     const QStringList failed = failures();
@@ -135,7 +137,7 @@ TEST_F(MeasureAtWork, ReversedPhaseBIsTheOnlyFailure)
     EXPECT_NEAR(std::abs(*phasors[1].angleDegrees - *phasors[0].angleDegrees), 180.0, 0.5);
 }
 
-TEST_F(MeasureAtWork, ModuleGoneIsReportedAndThePortReleased)
+TEST_P(MeasureAtWork, ModuleGoneIsReportedAndThePortReleased)
 {
     start({});
     sim->kill();
@@ -143,5 +145,16 @@ TEST_F(MeasureAtWork, ModuleGoneIsReportedAndThePortReleased)
     EXPECT_TRUE(window->statusLabel().text().contains("потеряна")) << window->statusLabel().text().toStdString();
     EXPECT_TRUE(dlg->findChild<QWidget*>("id1009")->isEnabled());
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, MeasureAtWork,
+                         ::testing::Values(measure_module::Protocol::ModbusRtu, measure_module::Protocol::ModbusAscii),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case measure_module::Protocol::ModbusRtu: return std::string("ModbusRtu");
+                             case measure_module::Protocol::ModbusAscii: return std::string("ModbusAscii");
+                             case measure_module::Protocol::Iec101: return std::string("Iec101");
+                             }
+                             return std::string();
+                         });
 
 } // namespace

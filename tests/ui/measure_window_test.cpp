@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <condition_variable>
 #include <deque>
@@ -243,13 +244,14 @@ TEST_F(MeasureWindowTest, VerdictsNameTheirPhaseAndRegistersAndPhasorsReachTheDi
     window->start();
     host::Snapshot s = snapshotNow({});
     s.verdicts = {
-        {"направление тока", "B", host::VerdictResult::Fail, "P < 0 при P > 0 в других фазах", {"Pa", "Pb", "Pc"}},
         {"коэффициент мощности", "A", host::VerdictResult::Pass, "cos φ = 0.87", {"Pa", "Qa"}},
+        {"направление тока", "B", host::VerdictResult::Fail, "P < 0 при P > 0 в других фазах", {"Pa", "Pb", "Pc"}},
         {"небаланс", "", host::VerdictResult::NotChecked, "нет регистров Ib, Ic", {"Ib", "Ic"}},
     };
     s.phasors = {{'A', 57.7, 5.0, 30.0}, {'B', 57.7, 5.0, -150.0}, {'C', 57.7, std::nullopt, std::nullopt}};
     feed(s);
 
+    // The failure goes to the top; the others keep their order.
     QListWidget& list = window->verdictList();
     ASSERT_EQ(list.count(), 3);
     EXPECT_EQ(list.item(0)->text(), "Фаза B, направление тока: НАРУШЕНИЕ. P < 0 при P > 0 в других фазах [Pa, Pb, Pc]");
@@ -334,6 +336,17 @@ TEST_F(MeasureWindowTest, ExchangeButtonsAreOffWhilePollingAndStopOrCloseRelease
     EXPECT_EQ(exchangeButtonsEnabled(), allOff);
     feed(snapshotNow({}));
     window->close();
+    EXPECT_FALSE(window->polling());
+    EXPECT_TRUE(record->closed);
+    EXPECT_EQ(exchangeButtonsEnabled(), allOn);
+
+    // So does Escape, which hides a dialog without a close event.
+    dlg->measure().open();
+    record = std::make_shared<Record>();
+    window->start();
+    EXPECT_EQ(exchangeButtonsEnabled(), allOff);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->polling());
     EXPECT_TRUE(record->closed);
     EXPECT_EQ(exchangeButtonsEnabled(), allOn);
