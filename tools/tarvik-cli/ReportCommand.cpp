@@ -147,9 +147,11 @@ Outcome runReport(const Options& o, Streams s)
     const QString message = r.boxes.empty() ? QString() : r.boxes.back().text;
     rep.check = report::checkOf(r.sentImage, *r.answer, QStringLiteral("Проверка"), message);
 
-    Outcome outcome = r.outcome;
+    const Outcome outcome = r.outcome;
+    Outcome atWork = Outcome::Ok;
     if (plan.registers.empty()) {
         rep.measurement.note = QStringLiteral("в конфигурации нет регистров для опроса");
+        atWork = Outcome::NotSuitable;
     } else {
         host::PelmoraLibrary library;
         if (!library.loaded()) {
@@ -163,6 +165,7 @@ Outcome runReport(const Options& o, Streams s)
         case AtWork::PortError: return Outcome::PortError;
         case AtWork::Silent:
             rep.measurement.note = QStringLiteral("модуль не ответил на линии с протоколом и адресом конфигурации");
+            atWork = Outcome::NoModule;
             break;
         case AtWork::Answers: {
             host::Monitor monitor(library, plan, device);
@@ -189,9 +192,16 @@ Outcome runReport(const Options& o, Streams s)
                     return Outcome::Interrupted;
             }
             rep.measurement.note = QStringLiteral("последний из %1 опросов").arg(kPolls);
+            if (rep.measurement.snapshot.portLost) {
+                say(s, QString::fromStdString(rep.measurement.snapshot.error));
+                atWork = Outcome::PortError;
+            }
             if (!anyValue(rep.measurement.snapshot)) {
                 rep.measurement.taken = false;
-                rep.measurement.note = QString::fromStdString(rep.measurement.snapshot.error);
+                rep.measurement.note = rep.measurement.snapshot.error.empty()
+                                           ? QStringLiteral("модуль перестал отвечать на линии")
+                                           : QString::fromStdString(rep.measurement.snapshot.error);
+                if (atWork == Outcome::Ok) atWork = Outcome::NoModule;
             }
             break;
         }
@@ -212,12 +222,11 @@ Outcome runReport(const Options& o, Streams s)
         print(s.out, line + QLatin1Char('\n'));
     print(s.out, QStringLiteral("report: %1%2\n").arg(o.out, o.jsonOut.isEmpty() ? QString() : QStringLiteral(", ") + o.jsonOut));
 
+    // The check decides first, then whether the module was measured, then the wiring.
     if (outcome != Outcome::Ok)
         return outcome;
-    if (!rep.measurement.taken)
-        return Outcome::NoModule;
-    if (rep.measurement.snapshot.portLost)
-        return Outcome::PortError;
+    if (atWork != Outcome::Ok)
+        return atWork;
     return rep.verdictFailed() ? Outcome::VerdictFailed : Outcome::Ok;
 }
 

@@ -14,9 +14,10 @@ namespace cli {
 //
 // The report is written whenever the module answered the check: a failed check and a failed
 // wiring verdict stand on its first page. The outcome is the check's when it failed or did
-// not get the module's configuration (no report then), NoModule when the module at work
-// brought no value, VerdictFailed when a verdict of the reported poll failed, Failure when
-// a report file cannot be written, else Ok.
+// not get the module's configuration (no report then), NotSuitable when the configuration
+// has no registers to poll, NoModule when the module at work brought no value, PortError
+// when the port went during the polls, VerdictFailed when a verdict of the reported poll
+// failed, Failure when a report file cannot be written, else Ok.
 Outcome runReport(const Options& options, Streams streams);
 
 }  // namespace cli
