@@ -205,3 +205,19 @@ INSTANTIATE_TEST_SUITE_P(BothForms, SimulatedTransducer,
                          [](const auto& info) { return info.param == ModbusSlave::Form::Rtu ? "Rtu" : "Ascii"; });
 
 } // namespace
+
+TEST(TransducerRegisters, NetworkConditionsReachTheRegisters)
+{
+    simulation::NetworkConditions c = simulation::transducerNetwork();
+    std::string error;
+    ASSERT_TRUE(simulation::applyNetworkSetting(c, "reverse=B", error));
+    ASSERT_TRUE(simulation::applyNetworkSetting(c, "frequency=47", error));
+    ASSERT_TRUE(simulation::applyNetworkSetting(c, "drift=0", error));
+    const auto r = TransducerRegisters(c).measured(0);
+    const auto signedAt = [&](int k) { return static_cast<std::int16_t>(r[static_cast<std::size_t>(k)]); };
+    EXPECT_GT(signedAt(9), 0);   // Pa
+    EXPECT_LT(signedAt(10), 0);  // Pb
+    EXPECT_LT(signedAt(14), 0);  // Qb
+    EXPECT_EQ(r[0], 23000);      // Ua, 0.01 V
+    EXPECT_EQ(r[21], 47000);     // f, 0.001 Hz
+}

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -426,9 +427,12 @@ int run(const std::string& command)
 
 }  // namespace
 
-// The service exchange as a user runs it: tarvik-cli reads a module with a full RTU map into
-// a .dat, then writes that file into a factory module, which serves the written map at work
-// once its service period is over.
+// The service exchange as a user runs it: tarvik-cli reads a module (model 856, so the
+// configurator's table of that model: one register row) configured for Modbus RTU at
+// 19200,E,8,1, address 5, its row at 0x20, into a .dat; then writes that file into a factory
+// module (Modbus ASCII at 9600, address 1, the row at 0 with D = 0x010000), which serves the
+// written line, address and row, with the coefficient the Write sends, once its service
+// period is over.
 TEST(ModuleSimAtWork, ATarvikCliWriteChangesWhatTheModuleServes)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("module-work-cli-" + std::to_string(::getpid()));
@@ -438,16 +442,19 @@ TEST(ModuleSimAtWork, ATarvikCliWriteChangesWhatTheModuleServes)
     std::ofstream(pw) << "abcde\n";
     std::filesystem::permissions(pw, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     {
-        StateFile source(fullMap(0, 0xC7, 5, 0x20));
-        SimulatorProcess sim(MODULE_SIM_PATH, {"--state", source.path.string()});
+        Configuration source = fullMap(0, 0xC7, 5, 0x20);
+        source.registers.resize(1);
+        source.groups.resize(1);
+        StateFile state(source);
+        SimulatorProcess sim(MODULE_SIM_PATH, {"--state", state.path.string()});
         ASSERT_FALSE(sim.device().empty());
         ASSERT_EQ(run(std::string(TARVIK_CLI_PATH) + " read --port " + sim.device() + " --out " + dat), 0);
     }
     SimulatorProcess sim(MODULE_SIM_PATH, {"--state", factoryState, "--password", "abcde", "--network", "drift=0",
-                                           "--network", "lost-current=A"});
+                                           "--network", "voltage=60"});
     ASSERT_FALSE(sim.device().empty());
     // The factory module at work: Modbus ASCII, so an RTU master gets nothing yet.
-    EXPECT_TRUE(libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 27).empty());
+    EXPECT_TRUE(libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 1).empty());
     ASSERT_EQ(run(std::string(TARVIK_CLI_PATH) + " write " + dat + " --port " + sim.device() + " --password-file " + pw),
               0);
 
@@ -455,18 +462,19 @@ TEST(ModuleSimAtWork, ATarvikCliWriteChangesWhatTheModuleServes)
     const auto written = loadState(factoryState, error);
     ASSERT_TRUE(written) << error;
     const Configuration& c = written->configuration;
-    ASSERT_GE(c.registers.size(), 27u);
+    ASSERT_EQ(c.registers.size(), 1u);
     EXPECT_EQ(c.registers[0], (Register{0x20, kVoltageCoefficient, 2}));
+    EXPECT_EQ(c.lineMode, 0xC7);
+    EXPECT_EQ(c.address, 5);
     // At work again once the service period of the write's last entry is over.
     std::vector<std::uint16_t> registers;
     const auto limit = steady_clock::now() + ModuleCore::kServicePeriod + 10s;
     while (registers.empty() && steady_clock::now() < limit)
-        registers = libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 27);
-    ASSERT_EQ(registers.size(), 27u);
-    const auto network = pinned({"lost-current=A"});
-    for (std::size_t k = 0; k < 27; ++k)
-        EXPECT_EQ(registers[k], static_cast<std::uint16_t>(expectedCode(c, k, network, 2) & 0xFFFF)) << "row " << k;
-    EXPECT_EQ(registers[4], 0) << "Ia lost";
+        registers = libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0x20, 1);
+    ASSERT_EQ(registers.size(), 1u);
+    EXPECT_EQ(registers[0], expectedCode(c, 0, pinned({"voltage=60"}), 2));
+    EXPECT_NEAR(registers[0], 60 / (100 / std::sqrt(3.0)) * 80039 * 5000 / 65536.0, 0.5);
+    EXPECT_TRUE(libmodbusRead(sim.device(), 19200, 'E', 1, 5, 0, 1).empty()) << "the factory row is gone";
     std::filesystem::remove_all(dir);
 }
 #endif

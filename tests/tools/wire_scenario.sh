@@ -222,6 +222,23 @@ module-work | module-work-parity | module-work-speed)
         grep -q "at work -> [0-9A-F]" "$WIRE_DIR/sim.err" && { echo "FAIL $scenario: the module answered"; exit 1; }
     fi
     ;;
+module-work-iec-class2 | module-work-iec-standard)
+    # module-sim at work in IEC 60870-5-101 behind an FTDI-like adapter: address 5, fields
+    # 1/2/1, type 9, objects 1..4 (Ua..Uo) in either class mode; pelmora-poll's whole
+    # sequence (link, delay, clock, interrogation) and the rows' codes as object values.
+    classes=${scenario#module-work-iec-}
+    state=$(mktemp)
+    trap 'wire_stop >/dev/null; rm -f "$out" "$state"' EXIT
+    printf 'password=abcde\ndevice-id=8561\naddress=5\nline-mode=199\nprotocol=1\n' >"$state"
+    printf 'asdu-address-size=1\nioa-size=2\ncot-size=1\nasdu-type=9\n' >>"$state"
+    for k in 1 2 3 4; do echo "register=$k,0x0138A7,2" >>"$state"; done
+    echo "groups=15151515" >>"$state"
+    wire_start "$line_sim" "--adapter-a ftdi --mode-a 19200,E,8,1 --mode-b 19200,E,8,1" \
+        "$module_sim" "--state $state --network drift=0 --iec-classes $classes" || exit 1
+    check 0 "  object 1: 6106 (0x17DA)" "  object 3: 6106 (0x17DA)" "  object 4: 0 (0x0000)" \
+        "clock synchronisation: confirmed" -- \
+        "$poll" --protocol iec --port "$WIRE_PORT" --mode 19200,E,8,1 --address 5 --objects 4
+    ;;
 poll-fixed-pause-ftdi)
     # The fixed-pause receive collects a 22-register reply that the adapter hands over in
     # pieces 16 ms apart.

@@ -202,6 +202,7 @@ Bytes ModuleCore::entryStep(std::span<const std::uint8_t> bytes, const LineMode&
 
 Bytes ModuleCore::receive(std::span<const std::uint8_t> bytes, const LineMode& line, Clock::time_point at)
 {
+    m_lastAtWork = false;
     if (bytes.empty() || m_faults.silent)
         return {};
     if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
@@ -210,7 +211,6 @@ Bytes ModuleCore::receive(std::span<const std::uint8_t> bytes, const LineMode& l
         return entryStep(bytes, line, at);
     }
     m_zeroTimes.clear();
-    m_lastAtWork = false;
 
     const bool ascii = bytes[0] == kColon;
     std::optional<Bytes> message;
