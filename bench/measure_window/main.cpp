@@ -108,13 +108,13 @@ int main(int argc, char** argv)
     window.resize(1240, 800);
     window.intervalBox().setValue(interval);
     window.logPathEdit().setText(dir.filePath("log.csv"));
-    // Three registers in the trend, as a user might watch them.
-    for (int row : {4, 5, 6}) window.table().item(row, MeasurementWindow::NameColumn)->setCheckState(Qt::Checked);
-
     runFor(2.0);  // settle: first paint, fonts
     const Share idle = runFor(std::min(30, seconds / 4 + 5));
 
     window.start();
+    // Three registers in the trend, as a user might watch them (the rows exist from the start).
+    for (int row : {4, 5, 6})
+        if (auto* item = window.table().item(row, MeasurementWindow::NameColumn)) item->setCheckState(Qt::Checked);
     runFor(2.0);  // the port opened, the first poll shown
     const long before = window.polls();
     const Share polling = runFor(seconds);
