@@ -24,6 +24,7 @@
 #include <QEventLoop>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,23 @@ double cpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of the thread that runs the event loop (the windows), from /proc.
+double guiThreadSeconds()
+{
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(::getpid()) + "/stat").c_str(), "r");
+    if (!f) return 0.0;
+    char buffer[1024] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    const char* p = std::strrchr(buffer, ')');
+    if (!p) return 0.0;
+    unsigned long long utime = 0, stime = 0;
+    std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Share {
@@ -117,7 +135,9 @@ int main(int argc, char** argv)
         if (auto* item = window.table().item(row, MeasurementWindow::NameColumn)) item->setCheckState(Qt::Checked);
     runFor(2.0);  // the port opened, the first poll shown
     const long before = window.polls();
+    const double gui0 = guiThreadSeconds();
     const Share polling = runFor(seconds);
+    const double gui = guiThreadSeconds() - gui0;
     const long polls = window.polls() - before;
     const bool stillPolling = window.polling();
     const QString status = window.statusLabel().text();
@@ -130,6 +150,8 @@ int main(int argc, char** argv)
     std::printf("polling:                   CPU %.3f s in %.1f s wall = %.2f %% of one core, %ld polls (%.2f ms CPU per poll)\n",
                 polling.cpu, polling.wall, 100.0 * polling.cpu / polling.wall, polls,
                 polls ? 1000.0 * polling.cpu / static_cast<double>(polls) : 0.0);
+    std::printf("  of which the windows' thread %.3f s, the polling thread and Qt's others %.3f s\n", gui,
+                polling.cpu - gui);
     if (!stillPolling || polls == 0) {
         std::fprintf(stderr, "measure_window_bench: polling stopped: %s\n", qPrintable(status));
         return 1;

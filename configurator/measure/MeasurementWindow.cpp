@@ -174,6 +174,8 @@ void MeasurementWindow::buildWidgets()
     m_status = new QLabel(QStringLiteral("Остановлено"), this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A new text each poll must not lay the whole window out again.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     root->addWidget(m_status);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
@@ -232,6 +234,8 @@ void MeasurementWindow::buildWidgets()
     m_statistics->setObjectName(QStringLiteral("statistics"));
     m_statistics->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statistics->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_statistics->setMinimumWidth(m_statistics->fontMetrics().horizontalAdvance(QStringLiteral("Ошибок CRC/КС: 000000")));
     statsLayout->addWidget(m_statistics);
     auto* traceBox = new QGroupBox(QStringLiteral("Кадры"), bottom);
     auto* traceLayout = new QVBoxLayout(traceBox);
@@ -512,19 +516,21 @@ void MeasurementWindow::showVerdicts(const std::vector<host::Verdict>& verdicts)
     for (const host::Verdict& v : verdicts) ordered.push_back(&v);
     std::stable_partition(ordered.begin(), ordered.end(),
                           [](const host::Verdict* v) { return v->result == host::VerdictResult::Fail; });
-    m_verdicts->clear();
-    for (const host::Verdict* pv : ordered) {
-        const host::Verdict& v = *pv;
-        auto* item = new QListWidgetItem(measure_text::verdict(v), m_verdicts);
+    // Items are kept and rewritten: rebuilding the list every poll costs a layout of every
+    // wrapped line.
+    while (m_verdicts->count() > static_cast<int>(ordered.size())) delete m_verdicts->takeItem(m_verdicts->count() - 1);
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const host::Verdict& v = *ordered[i];
+        QListWidgetItem* item = static_cast<int>(i) < m_verdicts->count() ? m_verdicts->item(static_cast<int>(i))
+                                                                          : new QListWidgetItem(m_verdicts);
+        const QString text = measure_text::verdict(v);
+        if (item->text() != text) item->setText(text);
+        QFont font = item->font();
+        font.setBold(v.result == host::VerdictResult::Fail);
+        if (item->font() != font) item->setFont(font);
         switch (v.result) {
         case host::VerdictResult::Pass: item->setForeground(kPass); break;
-        case host::VerdictResult::Fail: {
-            item->setForeground(kFail);
-            QFont bold = item->font();
-            bold.setBold(true);
-            item->setFont(bold);
-            break;
-        }
+        case host::VerdictResult::Fail: item->setForeground(kFail); break;
         case host::VerdictResult::NotChecked: item->setForeground(kNotChecked); break;
         }
     }

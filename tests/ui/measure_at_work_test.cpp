@@ -147,7 +147,8 @@ TEST_P(MeasureAtWork, ModuleGoneIsReportedAndThePortReleased)
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, MeasureAtWork,
-                         ::testing::Values(measure_module::Protocol::ModbusRtu, measure_module::Protocol::ModbusAscii),
+                         ::testing::Values(measure_module::Protocol::ModbusRtu, measure_module::Protocol::ModbusAscii,
+                                           measure_module::Protocol::Iec101),
                          [](const auto& info) {
                              switch (info.param) {
                              case measure_module::Protocol::ModbusRtu: return std::string("ModbusRtu");
