@@ -87,6 +87,9 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     m_measure = std::make_unique<MeasureCommand>(MeasureCommand::Window{
         *this, *m_form, m_user, [this] { return m_portName; }, [this] { return m_device->port().isOpen(); },
         m_form->configFileName()});
+    m_report = std::make_unique<WindowReport>(WindowReport::Window{
+        *this, *m_form, m_user, [this] { return m_portName; }, m_form->configFileName(),
+        [this]() -> DeviceExchange& { return m_device->exchange(); }, [this] { return m_measure->window(); }});
 
     initialise();
     // After the start-up selection of the port, which would have it work its tooltips out.
@@ -102,6 +105,7 @@ CCorvaneDlg::~CCorvaneDlg()
     // The commands, the rules and the list's view reach into the form model: they go
     // before it does. The measurement window stops polling first, while the exchange's
     // buttons it re-enables are still there.
+    m_report.reset();
     m_measure.reset();
     m_device.reset();
     m_files.reset();

@@ -2,6 +2,7 @@
 
 #include "measure/MeasureCommand.h"
 #include "model/MainForm.h"
+#include "report/WindowReport.h"
 #include "seams/WindowTimers.h"
 #include "ui/DeviceCommands.h"
 #include "ui/FileCommands.h"
@@ -95,6 +96,8 @@ public:
     DeviceCommands& device() { return *m_device; }
     // "Измерения" and its window.
     MeasureCommand& measure() { return *m_measure; }
+    // "Отчёт" of the main window and the measurement window.
+    WindowReport& report() { return *m_report; }
 
     // A command of the window's menu: ids 16..31 open the about box; false for others.
     bool systemCommand(int id);
@@ -128,5 +131,6 @@ private:
     QAction* m_aboutAction = nullptr;
     std::unique_ptr<DeviceCommands> m_device;
     std::unique_ptr<MeasureCommand> m_measure;
+    std::unique_ptr<WindowReport> m_report;
     PortChoice* m_portChoice = nullptr;
 };

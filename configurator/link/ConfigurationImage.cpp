@@ -455,24 +455,44 @@ bool ConfigurationImage::matchesAnswer(const QByteArray& answer) const
     return true;
 }
 
-QStringList ConfigurationImage::differences(const QByteArray& answer) const
+QList<ConfigurationImage::FieldCheck> ConfigurationImage::fieldChecks(const QByteArray& answer) const
 {
     QByteArray s;
     const QList<ComparedField> layout = comparedFields(*this, s);
     const QByteArray c = answerInSentOrder(answer);
-    QStringList out;
-    if (c.size() < s.size())
-        out << QStringLiteral("the module's answer is shorter than the configuration (%1 bytes of %2)").arg(c.size()).arg(s.size());
     const qsizetype compared = std::min(s.size(), c.size() - 1);
+    auto hex = [](const QByteArray& bytes) {
+        return bytes.isEmpty() ? QString() : QStringLiteral("0x%1").arg(QString::fromLatin1(bytes.toHex()).toUpper());
+    };
+    QList<FieldCheck> out;
     for (const ComparedField& f : layout) {
-        if (f.offset >= compared)
+        FieldCheck check;
+        check.field = f.field->name;
+        check.configuration = hex(s.mid(f.offset, f.size));
+        check.module = hex(c.mid(f.offset, f.size));
+        const qsizetype n = std::clamp<qsizetype>(compared - f.offset, 0, f.size);
+        check.comparedBytes = static_cast<int>(n);
+        check.compared = n == f.size;
+        // A field only partly looked at is judged on that part, as matchesAnswer judges it.
+        check.equal = n > 0 && s.mid(f.offset, n) == c.mid(f.offset, n);
+        out.append(check);
+    }
+    return out;
+}
+
+QStringList ConfigurationImage::differences(const QByteArray& answer) const
+{
+    const QByteArray c = answerInSentOrder(answer);
+    const qsizetype sentSize = comparable().size();
+    QStringList out;
+    if (c.size() < sentSize)
+        out << QStringLiteral("the module's answer is shorter than the configuration (%1 bytes of %2)").arg(c.size()).arg(sentSize);
+    for (const FieldCheck& f : fieldChecks(answer)) {
+        if (f.comparedBytes == 0)
             break;
-        const qsizetype n = std::min<qsizetype>(f.size, compared - f.offset);
-        const QByteArray mine = s.mid(f.offset, n);
-        const QByteArray theirs = c.mid(f.offset, n);
-        if (mine != theirs)
-            out << QStringLiteral("%1: configuration 0x%2, module 0x%3")
-                       .arg(f.field->name, QString::fromLatin1(mine.toHex()).toUpper(), QString::fromLatin1(theirs.toHex()).toUpper());
+        if (!f.equal)
+            out << QStringLiteral("%1: configuration %2, module %3")
+                       .arg(f.field, f.configuration.left(2 + 2 * f.comparedBytes), f.module.left(2 + 2 * f.comparedBytes));
     }
     return out;
 }

@@ -85,6 +85,20 @@ public:
     // 0x04", and a line first when the answer is shorter. Empty when it matches.
     QStringList differences(const QByteArray& answer) const;
 
+    // The comparison of matchesAnswer field by field, every compared field with both sides
+    // (hexadecimal, as differences() writes them): what a report of a check lists. A field
+    // the answer does not reach (it is shorter, or only the uncompared last byte is left)
+    // has `compared` false and the module side as far as it goes.
+    struct FieldCheck {
+        QString field;
+        QString configuration;  // "0x02"
+        QString module;         // "0x04"; empty when the answer ends before the field
+        bool compared = true;
+        bool equal = true;
+        int comparedBytes = 0;  // of the field's bytes, how many matchesAnswer looks at
+    };
+    QList<FieldCheck> fieldChecks(const QByteArray& answer) const;
+
     // Turns the sent image into the module layout in place, for apply after a match: takes
     // comparable() and puts the answer's address and device ID in front.
     void toModuleLayout(std::uint8_t address, std::uint8_t idHigh, std::uint8_t idLow);

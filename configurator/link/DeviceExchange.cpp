@@ -73,8 +73,17 @@ DeviceExchange::DeviceExchange(Seams seams, std::function<QString()> portName)
 {
 }
 
+void DeviceExchange::startRecord(Command command)
+{
+    m_lastCommand = command;
+    m_lastAnswer.clear();
+    m_lastAnswerFunction = 0;
+    m_comparedImage = ConfigurationImage{};
+}
+
 void DeviceExchange::reset()
 {
+    startRecord(Command::None);
     m_image.image.clear();
     m_exchangeBuffer.clear();
     forgetPassword();
@@ -99,21 +108,25 @@ void DeviceExchange::guarded(void (DeviceExchange::*handler)())
 void DeviceExchange::readDevice()
 {
     m_reports.clear();
+    startRecord(Command::Read);
     guarded(&DeviceExchange::doRead);
 }
 void DeviceExchange::writeDevice()
 {
     m_reports.clear();
+    startRecord(Command::Write);
     guarded(&DeviceExchange::doWrite);
 }
 void DeviceExchange::checkDevice()
 {
     m_reports.clear();
+    startRecord(Command::Check);
     guarded(&DeviceExchange::doCheck);
 }
 void DeviceExchange::synchronizeClock()
 {
     m_reports.clear();
+    startRecord(Command::Clock);
     guarded(&DeviceExchange::doClock);
 }
 void DeviceExchange::onAnswerTimer() { guarded(&DeviceExchange::doAnswer); }
@@ -467,6 +480,8 @@ void DeviceExchange::doAnswer()
     const std::uint8_t f = decoded.frame.function;
     QByteArray m(1, static_cast<char>(decoded.frame.address));
     m += toBytes(decoded.frame.data);
+    m_lastAnswer = m;
+    m_lastAnswerFunction = f;
 
     if (f == kFunctionReadConfiguration && !m_checkMode) {
         m_image.image = m;
@@ -475,6 +490,7 @@ void DeviceExchange::doAnswer()
         else
             m_reports.push_back({ExchangeOutcome::Read, {}});
     } else if (f == kFunctionWriteConfiguration || m_checkMode) {
+        m_comparedImage = m_image;
         if (!m_image.matchesAnswer(m)) {
             stopAndClose();
             error(ExchangeOutcome::CheckFailed, kCheckFailed, User::Icon::Exclamation);

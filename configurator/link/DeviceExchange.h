@@ -127,10 +127,21 @@ public:
     // Clears the exchange state (the window's initialisation).
     void reset();
 
+    // What the command last started got, for a report of it: which command, the decoded
+    // answer (address byte, then the data; empty when none decoded) with its function, and
+    // the image the answer of a Write or Check was compared with, as built (empty
+    // otherwise; `image()` has become the module layout after a match).
+    enum class Command { None, Read, Write, Check, Clock };
+    Command lastCommand() const { return m_lastCommand; }
+    const QByteArray& lastAnswer() const { return m_lastAnswer; }
+    std::uint8_t lastAnswerFunction() const { return m_lastAnswerFunction; }
+    const ConfigurationImage& comparedImage() const { return m_comparedImage; }
+
 private:
     // Runs a command or timer handler; an invalid-argument error inside it is reported in a
     // box and the program goes on.
     void guarded(void (DeviceExchange::*handler)());
+    void startRecord(Command command);
     void doRead();
     void doWrite();
     void doCheck();
@@ -171,4 +182,8 @@ private:
     std::vector<std::uint8_t> m_answer;
     int m_quietTicks = 0;
     std::vector<ExchangeReport> m_reports;
+    Command m_lastCommand = Command::None;
+    QByteArray m_lastAnswer;
+    std::uint8_t m_lastAnswerFunction = 0;
+    ConfigurationImage m_comparedImage;
 };

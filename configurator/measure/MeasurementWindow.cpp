@@ -162,6 +162,13 @@ void MeasurementWindow::buildWidgets()
     controls->addWidget(logLabel);
     controls->addWidget(m_logPath, 1);
     controls->addWidget(m_chooseLog);
+    // The acceptance report of the last snapshot (report/WindowReport answers it).
+    m_report = new QPushButton(QStringLiteral("Отчёт"), this);
+    m_report->setObjectName(QStringLiteral("reportButton"));
+    m_report->setEnabled(false);
+    connect(m_report, &QPushButton::clicked, this, &MeasurementWindow::reportRequested);
+    controls->addSpacing(12);
+    controls->addWidget(m_report);
     root->addLayout(controls);
 
     m_status = new QLabel(QStringLiteral("Остановлено"), this);
@@ -325,6 +332,9 @@ void MeasurementWindow::start()
     }
 
     setupTable(plan);
+    m_plan = plan;
+    m_lastSnapshot = {};
+    m_report->setEnabled(false);
     m_trace->clear();
     m_verdicts->clear();
     m_phasors->setPhasors({});
@@ -424,6 +434,8 @@ void MeasurementWindow::showSnapshot(const host::Snapshot& snapshot)
 {
     if (!m_source) return;  // stopped meanwhile
     ++m_polls;
+    m_lastSnapshot = snapshot;
+    m_report->setEnabled(true);
     // A point per register read afresh this poll.
     std::vector<std::optional<double>> values(m_readings.size());
     for (std::size_t i = 0; i < values.size() && i < snapshot.readings.size(); ++i) {

@@ -83,6 +83,10 @@ public:
     const TrendHistory& trendHistory() const { return m_history; }
     const QString& logPath() const { return m_activeLogPath; }
     long polls() const { return m_polls; }
+    // The last snapshot shown and the plan of its run, for a report (null before the first).
+    const host::Snapshot* lastSnapshot() const { return m_polls > 0 ? &m_lastSnapshot : nullptr; }
+    const host::PollPlan& plan() const { return m_plan; }
+    QPushButton& reportButton() { return *m_report; }
 
     // Recomputes the ages from the clock (a timer does it every second).
     void refreshAges();
@@ -97,6 +101,8 @@ signals:
     void pollingChanged(bool polling);
     // After each snapshot has been shown.
     void snapshotShown(long poll);
+    // "Отчёт" was pressed.
+    void reportRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -145,6 +151,9 @@ private:
     QLabel* m_statistics = nullptr;
     QPlainTextEdit* m_trace = nullptr;
     QTimer* m_ageTimer = nullptr;
+    QPushButton* m_report = nullptr;
+    host::Snapshot m_lastSnapshot;
+    host::PollPlan m_plan;
 };
 
 // Texts of the window, shared with its tests.

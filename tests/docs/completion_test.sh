@@ -82,7 +82,7 @@ devices="@/dev/ttyS0 @/dev/ttyS1 @/dev/ttyUSB0 @/dev/ttyACM0 @/dev/serial/by-id/
 coms="COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8"
 
 # Commands, then the configuration file after one.
-expect "tarvik-cli " "check monitor read sync-clock write"
+expect "tarvik-cli " "check monitor read report sync-clock write"
 expect "tarvik-cli w" "write"
 expect "tarvik-cli write " "module.dat other.dat sub.d"
 expect "tarvik-cli check --port COM1 m" "module.dat"

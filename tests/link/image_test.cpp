@@ -335,3 +335,38 @@ TEST(ImageCompare, DifferencesNameTheFields)
     EXPECT_EQ(image.differences(bytes({1, 0x21, 0x71})),
               QStringList{"the module's answer is shorter than the configuration (3 bytes of 22)"});
 }
+
+// A report lists every compared field with both sides, not only the differing ones; the
+// byte the comparison leaves out (the last of an answer as long as the image) is shown
+// as not compared rather than as equal.
+TEST(ImageCompare, FieldChecksListEveryFieldWithBothSides)
+{
+    Form form({{"Напряжение (Ua)", "0x000010", "2", "3"}, {"Частота (f)", "0x000012", "4", "5"}});
+    form.settings().deviceId = 8561;
+    QString password;
+    ConfigurationImage image;
+    image.build(form, password);
+    QByteArray answer = image.comparable();
+    answer = answer.mid(2, 1) + answer.left(2) + answer.mid(3);
+    const QByteArray sameLength = answer;
+    answer += bytes({0x12, 0x34, 0x12});
+    answer[4] = static_cast<char>(answer[4] ^ 0x40);  // cell size
+
+    const QList<ConfigurationImage::FieldCheck> checks = image.fieldChecks(answer);
+    ASSERT_EQ(checks.size(), image.fields.size() - 1);  // all but the password
+    QStringList unequal;
+    for (qsizetype i = 0; i < checks.size(); ++i) {
+        EXPECT_EQ(checks[i].field, image.fields[i + 1].name);
+        EXPECT_TRUE(checks[i].compared) << checks[i].field.toStdString();
+        if (!checks[i].equal) unequal << QStringLiteral("%1 %2 %3").arg(checks[i].field, checks[i].configuration, checks[i].module);
+    }
+    EXPECT_EQ(unequal, QStringList{"cell size 0x02 0x42"});
+    EXPECT_EQ(checks[0].configuration, "0x2171");  // device ID 8561
+    EXPECT_EQ(checks[0].module, "0x2171");
+
+    const QList<ConfigurationImage::FieldCheck> cut = image.fieldChecks(sameLength);
+    ASSERT_FALSE(cut.isEmpty());
+    EXPECT_FALSE(cut.last().compared);
+    EXPECT_FALSE(cut.last().equal);
+    EXPECT_TRUE(cut[cut.size() - 2].compared && cut[cut.size() - 2].equal);
+}

@@ -51,6 +51,12 @@ TEST(CliOptions, CommandLines)
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--count", "2"}, false, "belong to --repeat"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--repeat", "--count", "0"}, false, "1 or more"},
         {{"check", "a.dat", "--port", "COM1", "--json"}, false, "unexpected"},
+        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf"}, true, ""},
+        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json", "r.json", "--operator", "Петров"}, true, ""},
+        {{"report", "a.dat", "--port", "COM1"}, false, "--out REPORT.pdf"},
+        {{"report", "--port", "COM1", "--out", "r.pdf"}, false, "FILE.dat"},
+        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json"}, false, "--json needs a value"},
+        {{"check", "a.dat", "--port", "COM1", "--operator", "x"}, false, "unexpected"},
         // Nothing the user typed that could be a secret is repeated.
         {{"write", "a.dat", "--port", "COM1", "--password=s3cr!"}, false, "never given on the command line"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--pasword=s3cr!"}, false, "argument 6"},
@@ -99,6 +105,13 @@ TEST(CliOptions, CommandLines)
     EXPECT_EQ(monitor->count, 3);
     EXPECT_EQ(monitor->csv, "l.csv");
     EXPECT_FALSE(monitor->json);
+    const auto report = parseOptions({"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json", "r.json", "--operator", "Петров"}, error);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->command, Options::Command::Report);
+    EXPECT_EQ(report->out, "r.pdf");
+    EXPECT_EQ(report->jsonOut, "r.json");
+    EXPECT_EQ(report->operatorName, "Петров");
+    EXPECT_FALSE(report->json) << "--json of report names a file, it does not switch the output";
     const auto withRs485 = parseOptions({"read", "--port", "COM1", "--rs485", "rts-on-send,before=3"}, error);
     ASSERT_TRUE(withRs485);
     EXPECT_EQ(withRs485->rs485, (Rs485Setting{Rs485Setting::Rts::OnSend, 3, 0}));

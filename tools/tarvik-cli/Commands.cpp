@@ -6,6 +6,7 @@
 #include "ModuleLine.h"
 #include "MonitorCommand.h"
 #include "Password.h"
+#include "ReportCommand.h"
 
 #include "files/ConfigurationFile.h"
 #include "link/ConfigurationImage.h"
@@ -243,6 +244,8 @@ Outcome runCommand(const Options& o, Streams s, int stdinFd)
     }
     case Options::Command::Monitor:
         return runMonitor(o, s);
+    case Options::Command::Report:
+        return runReport(o, s);
     case Options::Command::Write: break;
     }
 

@@ -176,7 +176,9 @@ DeviceSession::Result DeviceSession::run(Command command)
             result.answer = std::move(m);
         }
     }
-    result.sentImage = exchange.image();
+    // After a match the exchange turns its image into the module layout; the comparison's
+    // image is kept as built.
+    result.sentImage = exchange.comparedImage().image.isEmpty() ? exchange.image() : exchange.comparedImage();
     const bool writeUnanswered = exchange.writeInProgress();
     for (int id : {DeviceExchange::kAnswerTimer, DeviceExchange::kProgressTimer, DeviceExchange::kServicePeriodTimer,
                    DeviceExchange::kAnswerWatchTimer})

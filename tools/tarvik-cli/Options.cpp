@@ -14,6 +14,8 @@ QString usageText()
                "       tarvik-cli sync-clock [FILE.dat] --port PORT\n"
                "       tarvik-cli monitor FILE.dat --port PORT [--interval MS] [--count N] [--csv FILE]\n"
                "                  [--json]\n"
+               "       tarvik-cli report FILE.dat --port PORT --out REPORT.pdf [--json REPORT.json]\n"
+               "                  [--operator NAME]\n"
                "\n"
                "The configurator's device commands without a window: the same exchange, frames and\n"
                "timings as the window's \"Чтение\", \"Запись\", \"Проверка\" and clock synchronisation;\n"
@@ -33,6 +35,13 @@ QString usageText()
                "              wiring verdicts (current direction, power factor, missing voltage or\n"
                "              current, S against P and Q, frequency, unbalance) and the line\n"
                "              statistics; exit status 13 when a verdict failed in any poll\n"
+               "  report      the acceptance report: checks the module against FILE.dat field by\n"
+               "              field, takes its identity (device ID, firmware version, checksum),\n"
+               "              waits for the end of the service period, polls it at work three times\n"
+               "              and writes the PDF (--json: the same as JSON): configuration, check,\n"
+               "              values with units and setpoint states, wiring verdicts with the\n"
+               "              phasor diagram, line statistics; a failed check or verdict is on\n"
+               "              page one; exit status 13 when a verdict failed (report written)\n"
                "\n"
                "  --port PORT          COM<n> (CORVANE_COM<n>, else the device assigned to it in\n"
                "                       Tarvik's port menu, else /dev/ttyS<n-1>) or a device path\n"
@@ -51,6 +60,9 @@ QString usageText()
                "  --csv FILE           monitor: log every poll to FILE (time, then each register's value;\n"
                "                       the units in the header), each line written as its poll ends\n"
                "  --json               read: the report as JSON; monitor: one JSON object per poll\n"
+               "  --out REPORT.pdf     report: where the PDF goes\n"
+               "  --json REPORT.json   report: the same report as JSON\n"
+               "  --operator NAME      report: who commissions the module (printed on it)\n"
                "  --log FILE.csv       with --repeat: append each module's line to FILE.csv\n"
                "  --rs485 MODE         kernel RS-485 mode for a UART whose driver switches the\n"
                "                       transceiver by RTS: off, rts-on-send or rts-after-send, the\n"
@@ -84,9 +96,11 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         o.command = Options::Command::SyncClock;
     else if (command == QLatin1String("monitor"))
         o.command = Options::Command::Monitor;
+    else if (command == QLatin1String("report"))
+        o.command = Options::Command::Report;
     else {
         // Not repeated: whatever was typed there could be a secret.
-        error = QStringLiteral("unknown command (the first argument): use read, write, check, sync-clock or monitor");
+        error = QStringLiteral("unknown command (the first argument): use read, write, check, sync-clock, monitor or report");
         return std::nullopt;
     }
 
@@ -108,8 +122,14 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         } else if (a == QLatin1String("--port")) {
             if (!value(o.port))
                 return std::nullopt;
-        } else if (a == QLatin1String("--out") && o.command == Options::Command::Read) {
+        } else if (a == QLatin1String("--out") && (o.command == Options::Command::Read || o.command == Options::Command::Report)) {
             if (!value(o.out))
+                return std::nullopt;
+        } else if (a == QLatin1String("--json") && o.command == Options::Command::Report) {
+            if (!value(o.jsonOut))
+                return std::nullopt;
+        } else if (a == QLatin1String("--operator") && o.command == Options::Command::Report) {
+            if (!value(o.operatorName))
                 return std::nullopt;
         } else if (a == QLatin1String("--json") && (o.command == Options::Command::Read || o.command == Options::Command::Monitor)) {
             o.json = true;
@@ -172,9 +192,14 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         error = QStringLiteral("%1 needs --port PORT").arg(command);
         return std::nullopt;
     }
-    if ((o.command == Options::Command::Write || o.command == Options::Command::Check || o.command == Options::Command::Monitor)
+    if ((o.command == Options::Command::Write || o.command == Options::Command::Check || o.command == Options::Command::Monitor
+         || o.command == Options::Command::Report)
         && o.file.isEmpty()) {
         error = QStringLiteral("%1 needs a configuration file FILE.dat").arg(command);
+        return std::nullopt;
+    }
+    if (o.command == Options::Command::Report && o.out.isEmpty()) {
+        error = QStringLiteral("report needs --out REPORT.pdf");
         return std::nullopt;
     }
     if (o.command == Options::Command::Write && o.passwordFile.isEmpty() == !o.passwordStdin) {

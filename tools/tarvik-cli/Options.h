@@ -9,11 +9,13 @@
 namespace cli {
 
 struct Options {
-    enum class Command { Help, Read, Write, Check, SyncClock, Monitor };
+    enum class Command { Help, Read, Write, Check, SyncClock, Monitor, Report };
     Command command = Command::Help;
     QString port;          // "COM<n>" or a device path
-    QString file;          // the .dat of write, check, monitor (and sync-clock, optional)
-    QString out;           // read --out
+    QString file;          // the .dat of write, check, monitor, report (and sync-clock, optional)
+    QString out;           // read --out, report --out (the PDF)
+    QString jsonOut;       // report --json FILE
+    QString operatorName;  // report --operator NAME
     bool json = false;     // read --json, monitor --json
     QString passwordFile;  // write --password-file
     bool passwordStdin = false;

@@ -28,7 +28,7 @@ constexpr std::array kRows{
     Row{Outcome::PasswordError, 11, "password-error", "no password: empty, the file is readable by others, another user's or unreadable"},
     Row{Outcome::LineFailures, 12, "line-failures", "--repeat: at least one module failed (see the summary)"},
     Row{Outcome::LineIncomplete, 13, "line-incomplete", "--repeat: no module was written, or fewer than --count"},
-    Row{Outcome::VerdictFailed, 13, "verdict-failed", "monitor: a wiring verdict failed (not checked ones do not count)"},
+    Row{Outcome::VerdictFailed, 13, "verdict-failed", "monitor: a wiring verdict failed (not checked ones do not count); report: the same, its report written all the same"},
     Row{Outcome::Interrupted, 130, "interrupted",
         "interrupted by Ctrl+C or SIGTERM (port closed); with --repeat also while waiting for a module"},
 };

@@ -6,14 +6,28 @@
 
 #include "settings/PortSetting.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
+
+#include <cstring>
+#include <memory>
 
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The report draws its PDF (fonts, the phasor diagram's widget): that needs a
+    // QApplication, which needs no display offscreen. The other commands stay on QtCore.
+    std::unique_ptr<QCoreApplication> application;
+    if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication& app = *application;
     // COM names resolve as in the window: its port menu's assignments count.
     PortSetting::installPortOverride();
     QStringList args = app.arguments();

@@ -1,0 +1,264 @@
+// The report against module-sim at work on a pseudo-terminal: tarvik-cli report as a line
+// of modules would run it (a good module, phase B reversed, a module holding another
+// configuration), and the windows' "Отчёт" after a Check and from "Измерения".
+#include "MeasureModule.h"
+#include "QtTestApp.h"
+#include "ReportTestSupport.h"
+#include "ScriptedUser.h"
+#include "SimulatorProcess.h"
+#include "measure/MeasurementWindow.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/wait.h>
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    std::string output;
+};
+
+CliRun runCli(const std::string& args)
+{
+    CliRun r;
+    const std::string command = std::string(TARVIK_CLI_PATH) + " " + args + " 2>&1";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
+        const int status = ::pclose(pipe);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return r;
+}
+
+// module-sim's memory of MeasureModule's configuration; `groups` replaces its IEC groups
+// (a field a Check compares that changes nothing on a Modbus line).
+std::string stateFile(const QTemporaryDir& dir, const char* name, const char* groups = nullptr)
+{
+    const std::string path = dir.filePath(name).toStdString();
+    measure_module::writeState(path);
+    if (groups) {
+        QFile f(QString::fromStdString(path));
+        f.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        const qsizetype at = text.indexOf(QStringLiteral("groups="));
+        text = text.left(at) + QStringLiteral("groups=") + QString::fromLatin1(groups).repeated(measure::kQuantityCount) + "\n";
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text.toUtf8());
+    }
+    return path;
+}
+
+std::unique_ptr<SimulatorProcess> startModule(const std::string& state, const std::vector<std::string>& network = {})
+{
+    std::vector<std::string> args{"--state", state, "--network", "drift=0"};
+    for (const std::string& n : network) args.insert(args.end(), {"--network", n});
+    return std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, args);
+}
+
+// The module's configuration as a file: MeasureModule's form saved by "Сохранить" (a read
+// would bring model 856's one-row table for device ID 8561).
+std::string saveDat(const QTemporaryDir& dir)
+{
+    qtTestApp();
+    isolateUserSettings();
+    ScriptedUser user;
+    CCorvaneDlg dlg(user);
+    measure_module::fillForm(dlg);
+    dlg.settings().deviceId = 8561;
+    const QString path = dir.filePath("module.dat");
+    user.fileNames = {path};
+    dlg.onSave();
+    EXPECT_TRUE(QFile::exists(path)) << user.messageTexts().join(" | ").toStdString();
+    return path.toStdString();
+}
+
+struct Value {
+    double value = NAN;
+    QString unit;
+    double base = NAN;  // in the unit without its prefix
+};
+
+Value valueOf(const QJsonObject& json, const char* name)
+{
+    for (const QJsonValue& v : json["measurement"]["values"].toArray()) {
+        if (v["name"].toString() != QString::fromUtf8(name)) continue;
+        Value out{v["value"].toDouble(), v["unit"].toString()};
+        // The file's units may carry a prefix (a file without descriptors has mV, mA, ...).
+        const double scale = out.unit.size() < 2 ? 1.0
+                             : out.unit.startsWith('m') ? 1e-3
+                             : out.unit.startsWith('k') ? 1e3
+                             : out.unit.startsWith('M') ? 1e6 : 1.0;
+        out.base = out.value * scale;
+        return out;
+    }
+    ADD_FAILURE() << "no value " << name;
+    return {};
+}
+
+class ReportCliAtWork : public ::testing::Test {
+protected:
+    CliRun report(const std::string& dat, SimulatorProcess& module)
+    {
+        return runCli("report " + dat + " --port " + module.device() + " --out " + pdf().toStdString() + " --json "
+                      + json().toStdString() + " --operator 'Петров П. П.'");
+    }
+    QString pdf() const { return dir.filePath("report.pdf"); }
+    QString json() const { return dir.filePath("report.json"); }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+// A good module: exit 0; page one names the module and says nothing failed; the values are
+// the network's (100/sqrt(3) V, 5 A, 50 Hz) in the JSON and the same texts in the PDF.
+TEST_F(ReportCliAtWork, AGoodModuleIsReportedAccepted)
+{
+    const std::string dat = saveDat(dir);
+    auto module = startModule(stateFile(dir, "module.state"));
+    ASSERT_FALSE(module->device().empty());
+    const CliRun r = report(dat, *module);
+    ASSERT_EQ(r.code, 0) << r.output;
+
+    const QString one = squeezed(pdfText(pdf(), 1));
+    EXPECT_TRUE(one.contains(QStringLiteral("ID устройства 8561"))) << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral("Оператор Петров П. П.")));
+    EXPECT_TRUE(one.contains(QStringLiteral("Нарушений не найдено")));
+    EXPECT_TRUE(one.contains(QStringLiteral("Проверка конфигурации пройдена")));
+
+    const QJsonObject j = jsonFile(json());
+    EXPECT_EQ(j["schemaVersion"].toInt(), 1);
+    EXPECT_EQ(j["module"]["deviceId"].toInt(), 8561);
+    const QString firmware = j["module"]["firmwareVersion"].toString();
+    EXPECT_FALSE(firmware.isEmpty());
+    EXPECT_TRUE(one.contains(QStringLiteral("Версия ПО ") + firmware));
+    EXPECT_TRUE(j["check"]["passed"].toBool());
+    EXPECT_TRUE(j["measurement"]["taken"].toBool());
+    EXPECT_EQ(j["configuration"]["registers"].toArray().size(), measure::kQuantityCount);
+    // One code of the register and the rounding of K1 in the file (6105 for 6106.4; 6100
+    // for the frequency's 6106.7).
+    const Value ua = valueOf(j, "Напряжение фазы A (Ua)");
+    EXPECT_NEAR(ua.base, 100.0 / std::sqrt(3.0), 0.05);
+    EXPECT_NEAR(valueOf(j, "Ток фазы B (Ib)").base, 5.0, 0.01);
+    EXPECT_NEAR(valueOf(j, "Частота (f)").base, 50.0, 0.1);
+    const QString all = squeezed(pdfText(pdf()));
+    EXPECT_TRUE(all.contains(QStringLiteral("Напряжение фазы A (Ua) %1 %2").arg(measure_text::value(ua.value), ua.unit)))
+        << all.toStdString();
+    for (const QJsonValue& v : j["measurement"]["verdicts"].toArray())
+        EXPECT_NE(v["result"].toString(), "FAIL") << v["text"].toString().toStdString();
+    EXPECT_GT(j["measurement"]["statistics"]["answers"].toInt(), 0);
+}
+
+// Phase B's current transformer reversed: exit 13, the report is written all the same and
+// page one says the verdict failed, naming the phase.
+TEST_F(ReportCliAtWork, PhaseBReversedFailsTheVerdictOnPageOne)
+{
+    const std::string dat = saveDat(dir);
+    auto module = startModule(stateFile(dir, "module.state"), {"reverse=B"});
+    ASSERT_FALSE(module->device().empty());
+    const CliRun r = report(dat, *module);
+    ASSERT_EQ(r.code, 13) << r.output;
+
+    const QString one = squeezed(pdfText(pdf(), 1));
+    EXPECT_TRUE(one.contains(QStringLiteral("МОДУЛЬ НЕ ПРИНЯТ"))) << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral("СХЕМА ПОДКЛЮЧЕНИЯ: НАРУШЕНИЕ")));
+    EXPECT_TRUE(one.contains(QStringLiteral("Фаза B, current direction: НАРУШЕНИЕ")));
+    EXPECT_TRUE(one.contains(QStringLiteral("Проверка конфигурации пройдена")));
+    const QJsonObject j = jsonFile(json());
+    EXPECT_FALSE(j["summary"]["verdictsPassed"].toBool());
+    EXPECT_LT(valueOf(j, "Активная мощность B (Pb)").value, 0.0);
+    EXPECT_GT(valueOf(j, "Активная мощность A (Pa)").value, 0.0);
+}
+
+// A module that holds another configuration (other IEC groups) with phase B reversed: the
+// check's exit status (7) wins, and page one names the differing fields and the verdict.
+TEST_F(ReportCliAtWork, AFailedCheckIsOnPageOneBesideTheVerdict)
+{
+    const std::string dat = saveDat(dir);
+    auto module = startModule(stateFile(dir, "other.state", "16"), {"reverse=B"});
+    ASSERT_FALSE(module->device().empty());
+    const CliRun r = report(dat, *module);
+    ASSERT_EQ(r.code, 7) << r.output;
+
+    const QString one = squeezed(pdfText(pdf(), 1));
+    EXPECT_TRUE(one.contains(QStringLiteral("ПРОВЕРКА КОНФИГУРАЦИИ НЕ ПРОЙДЕНА: Ошибка при проверке данных"))) << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral("register 1 \"Напряжение фазы A (Ua)\" group: в конфигурации 0x15, в модуле 0x16")));
+    EXPECT_TRUE(one.contains(QStringLiteral("СХЕМА ПОДКЛЮЧЕНИЯ: НАРУШЕНИЕ")));
+    const QJsonObject j = jsonFile(json());
+    EXPECT_FALSE(j["check"]["passed"].toBool());
+    int differing = 0;
+    for (const QJsonValue& f : j["check"]["fields"].toArray()) differing += f["state"].toString() == "differs";
+    EXPECT_EQ(differing, measure::kQuantityCount);
+}
+
+// The windows' "Отчёт": after a Check the main window's report carries the comparison and
+// the module's identity; from "Измерения" it carries the last snapshot too.
+TEST(ReportWindow, AfterACheckAndFromTheMeasurementWindow)
+{
+    qtTestApp();
+    isolateUserSettings();
+    QTemporaryDir dir;
+    auto module = startModule(stateFile(dir, "module.state"));
+    ASSERT_FALSE(module->device().empty());
+    ::setenv("CORVANE_COM1", module->device().c_str(), 1);
+    ScriptedUser user;
+    auto dlg = std::make_unique<CCorvaneDlg>(user);
+    dlg->show();
+    dlg->selector(ctl::port).selectByText("COM1");
+    measure_module::fillForm(*dlg);
+    auto press = [&](const char* name) { dlg->findChild<QPushButton*>(name)->click(); };
+    auto idle = [&] { return waitFor([&] { return !dlg->device().port().isOpen(); }, 15000); };
+
+    dlg->settings().deviceId = 8561;
+    press("id1030");  // Проверка
+    ASSERT_TRUE(waitFor([&] { return !user.messageTexts().isEmpty(); }, 10000));
+    ASSERT_EQ(user.messageTexts().back(), "Проверка данных прошла успешно");
+    ASSERT_TRUE(idle());
+
+    const QString mainPdf = dir.filePath("main.pdf");
+    user.fileNames = {mainPdf};
+    press("reportButton");
+    ASSERT_TRUE(QFile::exists(mainPdf)) << user.messageTexts().join(" | ").toStdString();
+    const QJsonObject j = jsonFile(dir.filePath("main.json"));
+    EXPECT_EQ(j["check"]["command"].toString(), "Проверка");
+    EXPECT_TRUE(j["check"]["passed"].toBool());
+    EXPECT_EQ(j["module"]["deviceId"].toInt(), 8561);
+    EXPECT_FALSE(j["module"]["firmwareVersion"].toString().isEmpty());
+    EXPECT_FALSE(j["measurement"]["taken"].toBool());
+    EXPECT_TRUE(squeezed(pdfText(mainPdf, 1)).contains(QStringLiteral("Проверка конфигурации пройдена")));
+
+    // "Измерения": once the module is at work again (its service period over), a snapshot.
+    press("measureButton");
+    MeasurementWindow* window = dlg->measure().window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->reportButton().isEnabled());
+    window->intervalBox().setValue(200);
+    window->logPathEdit().setText(dir.filePath("log.csv"));
+    window->start();
+    ASSERT_TRUE(waitFor([&] {
+        const host::Snapshot* s = window->lastSnapshot();
+        return s && !s->readings.empty() && s->readings[0].valid;
+    }, 30000)) << window->statusLabel().text().toStdString();
+    ASSERT_TRUE(window->reportButton().isEnabled());
+    const QString measurePdf = dir.filePath("measure.pdf");
+    user.fileNames = {measurePdf};
+    window->reportButton().click();
+    window->stop();
+    ASSERT_TRUE(QFile::exists(measurePdf));
+    const QJsonObject m = jsonFile(dir.filePath("measure.json"));
+    EXPECT_TRUE(m["measurement"]["taken"].toBool());
+    EXPECT_NEAR(valueOf(m, "Напряжение фазы A (Ua)").base, 100.0 / std::sqrt(3.0), 0.05);
+    EXPECT_TRUE(m["check"]["passed"].toBool()) << "the Check before it still counts";
+    EXPECT_TRUE(squeezed(pdfText(measurePdf)).contains(QStringLiteral("Векторная диаграмма")));
+    dlg.reset();
+    ::unsetenv("CORVANE_COM1");
+}
