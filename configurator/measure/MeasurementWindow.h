@@ -8,6 +8,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -17,6 +19,7 @@ class QChart;
 class QChartView;
 class QDateTimeAxis;
 class QLabel;
+class QLineSeries;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -110,6 +113,8 @@ private:
     void showStatistics(const host::LineStatistics& statistics);
     void showTrace(const host::Snapshot& snapshot);
     void updateTrend();
+    void syncSeries(QLineSeries& series, const std::deque<TrendHistory::Point>& history);
+    void fitColumns();
     void onOpenFailed(const QString& error);
     void onFinished();
     void release();
@@ -128,6 +133,8 @@ private:
     long m_run = 0;  // the current run's number
     std::vector<host::Reading> m_readings;
     TrendHistory m_history{std::chrono::minutes(kTrendMinutes)};
+    // Per column, the longest text it has been fitted to.
+    std::array<int, ColumnCount> m_columnChars{};
 
     QPushButton* m_start = nullptr;
     QPushButton* m_stop = nullptr;
