@@ -117,9 +117,16 @@ MeasurementWindow::MeasurementWindow(Seams seams, QWidget* parent) : QDialog(par
                    | Qt::WindowCloseButtonHint);
     setModal(false);
     buildWidgets();
+    // The ages tick every second between polls. Each poll shows them afresh and puts the
+    // next tick a little more than a second away, so that polls once a second (whose
+    // answers come a few milliseconds early or late) are not followed by a second redraw
+    // of the table.
     m_ageTimer = new QTimer(this);
-    m_ageTimer->setInterval(1000);
-    connect(m_ageTimer, &QTimer::timeout, this, &MeasurementWindow::refreshAges);
+    m_ageTimer->setSingleShot(true);
+    connect(m_ageTimer, &QTimer::timeout, this, [this] {
+        refreshAges();
+        m_ageTimer->start(kAgeTickMs);
+    });
     resize(1240, 800);
 }
 
@@ -360,8 +367,11 @@ void MeasurementWindow::start()
     m_log = std::move(log);
     updateTrend();
 
-    m_start->setEnabled(false);
+    // Stop takes the focus from Start, rather than it going on to the interval box.
+    const bool startHadFocus = m_start->hasFocus();
     m_stop->setEnabled(true);
+    if (startHadFocus) m_stop->setFocus();
+    m_start->setEnabled(false);
     m_logPath->setEnabled(false);
     m_chooseLog->setEnabled(false);
     const QString port = m_seams.portName ? m_seams.portName() : QString();
@@ -391,7 +401,7 @@ void MeasurementWindow::start()
         },
     };
     m_worker = std::make_unique<PollWorker>(*m_source, m_interval->value(), std::move(callbacks));
-    m_ageTimer->start();
+    m_ageTimer->start(kAgeTickMs);
 }
 
 void MeasurementWindow::stop()
@@ -409,7 +419,9 @@ void MeasurementWindow::release()
     m_source.reset();
     m_log.reset();
     m_ageTimer->stop();
+    const bool stopHadFocus = m_stop->hasFocus();
     m_start->setEnabled(true);
+    if (stopHadFocus) m_start->setFocus();
     m_stop->setEnabled(false);
     m_logPath->setEnabled(true);
     m_chooseLog->setEnabled(true);
@@ -503,6 +515,7 @@ void MeasurementWindow::showReadings(const host::Snapshot& snapshot)
         for (int c = ValueColumn; c <= SetpointColumn; ++c) m_table->item(row, c)->setBackground(back);
     }
     refreshAges();
+    if (m_ageTimer->isActive()) m_ageTimer->start(kAgeTickMs + kAgeTickSlackMs);
 }
 
 void MeasurementWindow::refreshAges()
@@ -643,10 +656,11 @@ void MeasurementWindow::syncSeries(QLineSeries& series, const std::deque<TrendHi
     else
         dropped = count;
     const int kept = count - dropped;
+    auto same = [](const QPointF& shown, const TrendHistory::Point& p) { return shown.x() == p.atMs && shown.y() == p.value; };
     const bool follows = static_cast<std::size_t>(kept) <= history.size()
                          && (kept == 0
-                             || (series.at(dropped).x() == history.front().atMs
-                                 && series.at(count - 1).x() == history[static_cast<std::size_t>(kept) - 1].atMs));
+                             || (same(series.at(dropped), history.front())
+                                 && same(series.at(count - 1), history[static_cast<std::size_t>(kept) - 1])));
     if (!follows) {
         QList<QPointF> points;
         points.reserve(static_cast<qsizetype>(history.size()));

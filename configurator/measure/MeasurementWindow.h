@@ -60,6 +60,8 @@ public:
 
     static constexpr int kTrendMinutes = 10;
     static constexpr int kTraceLines = 500;
+    static constexpr int kAgeTickMs = 1000;
+    static constexpr int kAgeTickSlackMs = 100;
 
     // Columns of the register table.
     enum Column { NameColumn, ValueColumn, UnitColumn, SetpointColumn, AgeColumn, ColumnCount };
