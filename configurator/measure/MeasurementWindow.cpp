@@ -117,9 +117,16 @@ MeasurementWindow::MeasurementWindow(Seams seams, QWidget* parent) : QDialog(par
                    | Qt::WindowCloseButtonHint);
     setModal(false);
     buildWidgets();
+    // The ages tick every second between polls. Each poll shows them afresh and puts the
+    // next tick a little more than a second away, so that polls once a second (whose
+    // answers come a few milliseconds early or late) are not followed by a second redraw
+    // of the table.
     m_ageTimer = new QTimer(this);
-    m_ageTimer->setInterval(1000);
-    connect(m_ageTimer, &QTimer::timeout, this, &MeasurementWindow::refreshAges);
+    m_ageTimer->setSingleShot(true);
+    connect(m_ageTimer, &QTimer::timeout, this, [this] {
+        refreshAges();
+        m_ageTimer->start(kAgeTickMs);
+    });
     resize(1240, 800);
 }
 
@@ -191,8 +198,11 @@ void MeasurementWindow::buildWidgets()
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    // Not ResizeToContents: that measures every row of the column at each new text, which
+    // the values and ages bring every poll. The columns are fitted when a text grows longer
+    // than any before it (fitColumns).
     for (int c = ValueColumn; c < ColumnCount; ++c)
-        m_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        m_table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
     connect(m_table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() == NameColumn) updateTrend();
     });
@@ -216,6 +226,7 @@ void MeasurementWindow::buildWidgets()
     m_chart->setTitle(QStringLiteral("Тренд за %1 минут").arg(kTrendMinutes));
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     m_chart->setMargins(QMargins(4, 4, 4, 4));
+    m_chart->setAnimationOptions(QChart::NoAnimation);
     m_timeAxis = new QDateTimeAxis;
     m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
     m_timeAxis->setTickCount(6);
@@ -275,8 +286,11 @@ void MeasurementWindow::chooseLogFile()
 
 void MeasurementWindow::setStatus(const QString& text, bool alarm)
 {
-    m_status->setText(text);
-    m_status->setStyleSheet(alarm ? QStringLiteral("color: #C02828; font-weight: bold;") : QString());
+    if (m_status->text() != text) m_status->setText(text);
+    // Setting a style sheet repolishes the label even when it is the same one: only when
+    // the alarm state changes.
+    const QString style = alarm ? QStringLiteral("color: #C02828; font-weight: bold;") : QString();
+    if (m_status->styleSheet() != style) m_status->setStyleSheet(style);
 }
 
 void MeasurementWindow::setupTable(const host::PollPlan& plan)
@@ -308,6 +322,24 @@ void MeasurementWindow::setupTable(const host::PollPlan& plan)
     }
     m_readings.assign(plan.registers.size(), host::Reading{});
     m_history.reset(plan.registers.size());
+    m_columnChars.fill(-1);
+    fitColumns();
+}
+
+void MeasurementWindow::fitColumns()
+{
+    // The longest text so far in characters stands for the widest: the digits, units and
+    // setpoint words are near enough of a width, and a column fitted once in a while to
+    // its contents keeps whatever it shows whole.
+    for (int c = ValueColumn; c < ColumnCount; ++c) {
+        int longest = 0;
+        for (int r = 0; r < m_table->rowCount(); ++r)
+            if (const QTableWidgetItem* item = m_table->item(r, c)) longest = std::max(longest, int(item->text().size()));
+        if (longest > m_columnChars[static_cast<std::size_t>(c)]) {
+            m_columnChars[static_cast<std::size_t>(c)] = longest;
+            m_table->resizeColumnToContents(c);
+        }
+    }
 }
 
 void MeasurementWindow::start()
@@ -345,8 +377,11 @@ void MeasurementWindow::start()
     m_log = std::move(log);
     updateTrend();
 
-    m_start->setEnabled(false);
+    // Stop takes the focus from Start, rather than it going on to the interval box.
+    const bool startHadFocus = m_start->hasFocus();
     m_stop->setEnabled(true);
+    if (startHadFocus) m_stop->setFocus();
+    m_start->setEnabled(false);
     m_logPath->setEnabled(false);
     m_chooseLog->setEnabled(false);
     const QString port = m_seams.portName ? m_seams.portName() : QString();
@@ -376,7 +411,7 @@ void MeasurementWindow::start()
         },
     };
     m_worker = std::make_unique<PollWorker>(*m_source, m_interval->value(), std::move(callbacks));
-    m_ageTimer->start();
+    m_ageTimer->start(kAgeTickMs);
 }
 
 void MeasurementWindow::stop()
@@ -394,7 +429,9 @@ void MeasurementWindow::release()
     m_source.reset();
     m_log.reset();
     m_ageTimer->stop();
+    const bool stopHadFocus = m_stop->hasFocus();
     m_start->setEnabled(true);
+    if (stopHadFocus) m_start->setFocus();
     m_stop->setEnabled(false);
     m_logPath->setEnabled(true);
     m_chooseLog->setEnabled(true);
@@ -490,6 +527,7 @@ void MeasurementWindow::showReadings(const host::Snapshot& snapshot)
         for (int c = ValueColumn; c <= SetpointColumn; ++c) m_table->item(row, c)->setBackground(back);
     }
     refreshAges();
+    if (m_ageTimer->isActive()) m_ageTimer->start(kAgeTickMs + kAgeTickSlackMs);
 }
 
 void MeasurementWindow::refreshAges()
@@ -506,6 +544,7 @@ void MeasurementWindow::refreshAges()
         const double seconds = std::chrono::duration<double>(now - m_readings[i].readAt).count();
         age->setText(fixed(std::max(0.0, seconds), 1));
     }
+    fitColumns();
 }
 
 void MeasurementWindow::showVerdicts(const std::vector<host::Verdict>& verdicts)
@@ -551,11 +590,16 @@ void MeasurementWindow::showStatistics(const host::LineStatistics& s)
 
 void MeasurementWindow::showTrace(const host::Snapshot& snapshot)
 {
+    // One append per poll: each append lays out and scrolls the view.
+    if (snapshot.trace.empty()) return;
+    QString lines;
     for (const host::TraceEntry& e : snapshot.trace) {
-        m_trace->appendPlainText(QStringLiteral("%1 %2 %3  %4")
-                                     .arg(timeOfDay(e.at), e.sent ? QStringLiteral("→") : QStringLiteral("←"),
-                                          QString::fromStdString(e.decoded), hexBytes(e.bytes)));
+        if (!lines.isEmpty()) lines += QLatin1Char('\n');
+        lines += QStringLiteral("%1 %2 %3  %4")
+                     .arg(timeOfDay(e.at), e.sent ? QStringLiteral("→") : QStringLiteral("←"),
+                          QString::fromStdString(e.decoded), hexBytes(e.bytes));
     }
+    m_trace->appendPlainText(lines);
 }
 
 void MeasurementWindow::updateTrend()
@@ -585,17 +629,14 @@ void MeasurementWindow::updateTrend()
             series->attachAxis(m_timeAxis);
             series->attachAxis(m_valueAxis);
         }
-        QList<QPointF> points;
         const auto& history = m_history.points(static_cast<std::size_t>(r));
-        points.reserve(static_cast<qsizetype>(history.size()));
         for (const TrendHistory::Point& p : history) {
-            points.append({p.atMs, p.value});
             if (!any) low = high = p.value;
             low = std::min(low, p.value);
             high = std::max(high, p.value);
             any = true;
         }
-        series->replace(points);
+        syncSeries(*series, history);
     }
     for (QAbstractSeries* s : existing)
         if (!wanted.contains(s->objectName())) {
@@ -605,10 +646,46 @@ void MeasurementWindow::updateTrend()
 
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(epochMs(m_clock->systemNow())));
     m_timeAxis->setRange(now.addSecs(-60 * kTrendMinutes), now);
-    if (!any) {
-        m_valueAxis->setRange(0.0, 1.0);
-    } else {
+    double from = 0.0, to = 1.0;
+    if (any) {
         const double pad = std::max((high - low) * 0.1, std::max(std::abs(high), 1.0) * 0.01);
-        m_valueAxis->setRange(low - pad, high + pad);
+        from = low - pad;
+        to = high + pad;
+    }
+    // An unchanged range must not lay the axis out again.
+    if (m_valueAxis->min() != from || m_valueAxis->max() != to) m_valueAxis->setRange(from, to);
+}
+
+void MeasurementWindow::syncSeries(QLineSeries& series, const std::deque<TrendHistory::Point>& history)
+{
+    // The history only ever loses points at its old end and gains them at its new end: the
+    // series follows it with one removal and one append, rather than being replaced (which
+    // redraws every point and the axes for each poll).
+    const int count = series.count();
+    int dropped = 0;
+    if (!history.empty())
+        while (dropped < count && series.at(dropped).x() < history.front().atMs) ++dropped;
+    else
+        dropped = count;
+    const int kept = count - dropped;
+    auto same = [](const QPointF& shown, const TrendHistory::Point& p) { return shown.x() == p.atMs && shown.y() == p.value; };
+    const bool follows = static_cast<std::size_t>(kept) <= history.size()
+                         && (kept == 0
+                             || (same(series.at(dropped), history.front())
+                                 && same(series.at(count - 1), history[static_cast<std::size_t>(kept) - 1])));
+    if (!follows) {
+        QList<QPointF> points;
+        points.reserve(static_cast<qsizetype>(history.size()));
+        for (const TrendHistory::Point& p : history) points.append({p.atMs, p.value});
+        series.replace(points);
+        return;
+    }
+    if (dropped > 0) series.removePoints(0, dropped);
+    if (static_cast<std::size_t>(kept) < history.size()) {
+        QList<QPointF> added;
+        added.reserve(static_cast<qsizetype>(history.size()) - kept);
+        for (std::size_t i = static_cast<std::size_t>(kept); i < history.size(); ++i)
+            added.append({history[i].atMs, history[i].value});
+        series.append(added);
     }
 }

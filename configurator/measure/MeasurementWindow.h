@@ -8,6 +8,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -17,6 +19,7 @@ class QChart;
 class QChartView;
 class QDateTimeAxis;
 class QLabel;
+class QLineSeries;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -57,6 +60,8 @@ public:
 
     static constexpr int kTrendMinutes = 10;
     static constexpr int kTraceLines = 500;
+    static constexpr int kAgeTickMs = 1000;
+    static constexpr int kAgeTickSlackMs = 100;
 
     // Columns of the register table.
     enum Column { NameColumn, ValueColumn, UnitColumn, SetpointColumn, AgeColumn, ColumnCount };
@@ -116,6 +121,8 @@ private:
     void showStatistics(const host::LineStatistics& statistics);
     void showTrace(const host::Snapshot& snapshot);
     void updateTrend();
+    void syncSeries(QLineSeries& series, const std::deque<TrendHistory::Point>& history);
+    void fitColumns();
     void onOpenFailed(const QString& error);
     void onFinished();
     void release();
@@ -134,6 +141,8 @@ private:
     long m_run = 0;  // the current run's number
     std::vector<host::Reading> m_readings;
     TrendHistory m_history{std::chrono::minutes(kTrendMinutes)};
+    // Per column, the longest text it has been fitted to.
+    std::array<int, ColumnCount> m_columnChars{};
 
     QPushButton* m_start = nullptr;
     QPushButton* m_stop = nullptr;

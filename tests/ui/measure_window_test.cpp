@@ -313,6 +313,20 @@ TEST_F(MeasureWindowTest, TrendGetsAPointPerPollAndDropsThemAfterTenMinutes)
     window->table().item(1, MeasurementWindow::NameColumn)->setCheckState(Qt::Unchecked);
     EXPECT_EQ(seriesNamed("Ток фазы A (Ia)"), nullptr);
     EXPECT_EQ(window->trendChart().series().size(), 1);
+
+    // Chosen again, it shows its history whole; a new run starts the plot afresh, a point
+    // of the last run's at an equal time included.
+    window->table().item(1, MeasurementWindow::NameColumn)->setCheckState(Qt::Checked);
+    ia = seriesNamed("Ток фазы A (Ia), A");
+    ASSERT_NE(ia, nullptr);
+    EXPECT_EQ(ia->count(), 3);
+    window->stop();
+    window->start();
+    feed(both(62.0, 1.0));
+    ua = seriesNamed("Напряжение фазы A (Ua), V");
+    ASSERT_NE(ua, nullptr);
+    ASSERT_EQ(ua->count(), 1);
+    EXPECT_EQ(ua->at(0).y(), 62.0);
 }
 
 TEST_F(MeasureWindowTest, ExchangeButtonsAreOffWhilePollingAndStopOrCloseReleaseThePort)
