@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "HeadlessForm.h"
 #include "Interrupt.h"
+#include "MonitorWatch.h"
 
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
@@ -11,40 +12,13 @@
 #include "host/Verdicts.h"
 #include "serial/PortNames.h"
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace cli {
 
 namespace {
 
 void say(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
-
-// Ends the Monitor's wait when Ctrl+C or SIGTERM comes; the polls run on the calling thread.
-class SignalWatch {
-public:
-    explicit SignalWatch(host::Monitor& monitor)
-        : m_thread([this, &monitor] {
-              while (!m_done) {
-                  if (!Interrupt::instance().sleep(std::chrono::milliseconds(50))) {
-                      monitor.interrupt();
-                      return;
-                  }
-              }
-          })
-    {
-    }
-    ~SignalWatch()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
 
 }  // namespace
 
@@ -91,7 +65,7 @@ Outcome runMonitor(const Options& o, Streams s)
                          .arg(plan.registers.size()));
     }
 
-    SignalWatch watch(monitor);
+    MonitorWatch watch(monitor);
     bool failed = false;
     bool anyValue = false;
     for (long poll = 1; o.count == 0 || poll <= o.count; ++poll) {

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "HeadlessForm.h"
 #include "Interrupt.h"
+#include "MonitorWatch.h"
 
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
@@ -16,9 +17,7 @@
 
 #include <QFileInfo>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace cli {
 
@@ -39,30 +38,6 @@ constexpr int kPolls = 3;
 constexpr milliseconds kPollInterval{1000};
 
 void say(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
-
-// Ends the Monitor's wait when Ctrl+C or SIGTERM comes, as monitor's polls are ended.
-class InterruptWatch {
-public:
-    explicit InterruptWatch(host::Monitor& monitor)
-        : m_thread([this, &monitor] {
-              while (!m_done)
-                  if (!Interrupt::instance().sleep(milliseconds(50))) {
-                      monitor.interrupt();
-                      return;
-                  }
-          })
-    {
-    }
-    ~InterruptWatch()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
 
 bool anyValue(const host::Snapshot& s)
 {
@@ -87,7 +62,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
         say(s, QString::fromStdString(error));
         return AtWork::PortError;
     }
-    InterruptWatch watch(probe);
+    MonitorWatch watch(probe);
     for (;;) {
         const Clock::time_point started = Clock::now();
         const host::Snapshot snapshot = probe.poll();
@@ -175,7 +150,7 @@ Outcome runReport(const Options& o, Streams s)
                 explainPort(o.port, s);
                 return Outcome::PortError;
             }
-            InterruptWatch watch(monitor);
+            MonitorWatch watch(monitor);
             for (int poll = 1; poll <= kPolls; ++poll) {
                 const Clock::time_point started = Clock::now();
                 host::Snapshot snapshot = monitor.poll();
