@@ -42,9 +42,9 @@ complete_line() {
     program=${COMP_WORDS[0]}
     # What bash does on the first Tab: ask the loader, then the completion it installed.
     complete -p "$program" >/dev/null 2>&1 || _completion_loader "$program"
-    local spec func
-    spec=$(complete -p "$program" 2>/dev/null) || { echo "no completion for $program"; return 1; }
-    func=$(sed -nE 's/.*-F ([^ ]+).*/\1/p' <<<"$spec")
+    local registered func
+    registered=$(complete -p "$program" 2>/dev/null) || { echo "no completion for $program"; return 1; }
+    func=$(sed -nE 's/.*-F ([^ ]+).*/\1/p' <<<"$registered")
     COMPREPLY=()
     "$func" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 }

@@ -275,11 +275,15 @@ struct Program {
     }
 };
 
-bool waitFor(const std::function<bool()>& condition)
+// Looks again every 20 ms until the condition holds; false when it has not within the limit.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60))
 {
-    // Bounded by the test's time limit; each look is cheap.
-    while (!condition())
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return true;
 }
 
@@ -330,7 +334,7 @@ TEST(HostMonitorCommand, CsvIsCompleteAfterSigkill)
         const std::string text = Program::read(csv);
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     };
-    waitFor([&] { return lineCount() >= 6; });
+    ASSERT_TRUE(waitFor([&] { return lineCount() >= 6; }));
     ::kill(p.pid, SIGKILL);
     EXPECT_EQ(p.wait(), 128 + SIGKILL);
     const std::string text = Program::read(csv);
@@ -360,7 +364,7 @@ TEST(HostMonitorCommand, SignalsEndTheMonitorAtOnce)
         SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config));
         ASSERT_FALSE(sim.device().empty());
         Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--interval", "600000"}, dir);
-        waitFor([&] { return Program::read(p.out).find("Line: 1 requests") != std::string::npos; });
+        ASSERT_TRUE(waitFor([&] { return Program::read(p.out).find("Line: 1 requests") != std::string::npos; }));
         ::kill(p.pid, signal);
         EXPECT_EQ(p.wait(), 130);
         EXPECT_NE(Program::read(p.err).find("interrupted after 1 poll"), std::string::npos) << Program::read(p.err);
@@ -385,10 +389,10 @@ TEST(HostMonitorCommand, PulledLineIsReportedAndThePortReleased)
         EXPECT_TRUE(first.error.empty()) << first.error;
         wire.hangUpA();
         host::Snapshot s;
-        waitFor([&] {
+        ASSERT_TRUE(waitFor([&] {
             s = monitor.poll();
             return s.portLost;
-        });
+        }));
         EXPECT_NE(s.error.find("lost"), std::string::npos) << s.error;
         EXPECT_FALSE(monitor.isOpen());
     }
@@ -396,7 +400,7 @@ TEST(HostMonitorCommand, PulledLineIsReportedAndThePortReleased)
         WireLine wire(LINE_SIM_PATH, {"--adapter-a", "ftdi"}, MODULE_SIM_PATH, moduleArgs(config));
         ASSERT_TRUE(wire.ready()) << wire.log();
         Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", wire.portA(), "--interval", "100"}, dir);
-        waitFor([&] { return Program::read(p.out).find("Poll 2 at ") != std::string::npos; });
+        ASSERT_TRUE(waitFor([&] { return Program::read(p.out).find("Poll 2 at ") != std::string::npos; }));
         wire.hangUpA();
         EXPECT_EQ(p.wait(), 4) << Program::read(p.err);
         EXPECT_NE(Program::read(p.err).find("lost"), std::string::npos) << Program::read(p.err);
