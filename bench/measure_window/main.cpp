@@ -118,6 +118,7 @@ int main(int argc, char** argv)
 
     ScriptedUser user;
     CCorvaneDlg dlg(user);
+    dlg.setMeasurementFactory(makeMeasurementFeatures);
     dlg.show();
     dlg.selector(ctl::port).selectByText("COM1");
     measure_module::fillForm(dlg);

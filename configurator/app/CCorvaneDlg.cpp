@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
+#include "app/MeasurementModule.h"
 #include "app/PortChoice.h"
 #include "settings/PortSetting.h"
 #include "model/ControlIds.h"
@@ -84,12 +85,19 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     m_device = std::make_unique<DeviceCommands>(DeviceCommands::Window{
         *this, *m_form, [this]() -> WindowTimers& { return *m_timers; }, m_user, [this] { return m_portName; },
         m_form->configFileName()});
-    m_measure = std::make_unique<MeasureCommand>(MeasureCommand::Window{
-        *this, *m_form, m_user, [this] { return m_portName; }, [this] { return m_device->port().isOpen(); },
-        m_form->configFileName()});
-    m_report = std::make_unique<WindowReport>(WindowReport::Window{
-        *this, *m_form, m_user, [this] { return m_portName; }, m_form->configFileName(),
-        [this]() -> DeviceExchange& { return m_device->exchange(); }, [this] { return m_measure->window(); }});
+    m_measurementFactory = [](const MeasurementFeatures::Window& window, QString& error) {
+        return loadMeasurementModule(measurementModulePath(), window, error);
+    };
+    connect(m_ui->measureButton, &QPushButton::clicked, this, [this] {
+        guarded([this] {
+            if (MeasurementFeatures* features = measurementFeatures()) features->openMeasurement();
+        });
+    });
+    connect(m_ui->reportButton, &QPushButton::clicked, this, [this] {
+        guarded([this] {
+            if (MeasurementFeatures* features = measurementFeatures()) features->saveReport();
+        });
+    });
 
     initialise();
     // After the start-up selection of the port, which would have it work its tooltips out.
@@ -105,8 +113,7 @@ CCorvaneDlg::~CCorvaneDlg()
     // The commands, the rules and the list's view reach into the form model: they go
     // before it does. The measurement window stops polling first, while the exchange's
     // buttons it re-enables are still there.
-    m_report.reset();
-    m_measure.reset();
+    m_measurement.reset();
     m_device.reset();
     m_files.reset();
     m_form->setRules(nullptr);
@@ -158,6 +165,23 @@ void CCorvaneDlg::initialise()
     line2ControlsOff();
     exchangeData(false);
     m_initialised = 1;
+}
+
+MeasurementFeatures* CCorvaneDlg::measurementFeatures()
+{
+    if (!m_measurement) {
+        QString error;
+        m_measurement = m_measurementFactory(
+            MeasurementFeatures::Window{*this, *m_form, m_user, [this] { return m_portName; },
+                                        [this] { return m_device->port().isOpen(); }, m_form->configFileName(),
+                                        [this]() -> DeviceExchange& { return m_device->exchange(); }},
+            error);
+        if (!m_measurement)
+            m_user.message(box_caption::error,
+                           QStringLiteral("Измерения и отчёт недоступны: не загружен их модуль.\n%1").arg(error),
+                           User::Icon::Exclamation);
+    }
+    return m_measurement.get();
 }
 
 QWidget* CCorvaneDlg::control(int id) const { return findChild<QWidget*>(QStringLiteral("id%1").arg(id)); }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "measure/MeasureCommand.h"
+#include "features/MeasurementFeatures.h"
 #include "model/MainForm.h"
-#include "report/WindowReport.h"
 #include "seams/WindowTimers.h"
 #include "ui/DeviceCommands.h"
 #include "ui/FileCommands.h"
@@ -36,8 +35,9 @@ class User;
 //  - "Открыть" 1025 / "Сохранить" 1026: onOpen / onSave -> FileCommands;
 //  - "Чтение" 1009, "Запись" 1006, "Проверка" 1030, "Синхронизировать часы" 1044 and the
 //    window timers: DeviceCommands;
-//  - "Измерения": MeasureCommand, which opens the measurement window and keeps the
-//    exchange's buttons off while that window polls.
+//  - "Измерения" and "Отчёт": MeasurementFeatures (the measurement window, which keeps
+//    the exchange's buttons off while it polls, and the acceptance report), loaded from
+//    their module on first use.
 //
 // Every handler runs under the error rule (runHandler): an invalid-argument error is
 // shown in a box and the program goes on.
@@ -94,10 +94,14 @@ public:
     PortChoice& portChoice() { return *m_portChoice; }
     // The device commands (Чтение, Запись, Проверка, clock) with the window's port.
     DeviceCommands& device() { return *m_device; }
-    // "Измерения" and its window.
-    MeasureCommand& measure() { return *m_measure; }
-    // "Отчёт" of the main window and the measurement window.
-    WindowReport& report() { return *m_report; }
+    // "Измерения" and "Отчёт": made on first use by the factory, which by default loads
+    // them from their module (measurementModulePath()); nullptr when that failed (the
+    // user was told).
+    MeasurementFeatures* measurementFeatures();
+    void setMeasurementFactory(MeasurementFeatures::Factory factory) { m_measurementFactory = std::move(factory); }
+    // Shorthands for code built with the features (tests, benchmarks).
+    MeasureCommand& measure() { return measurementFeatures()->measure(); }
+    WindowReport& report() { return measurementFeatures()->report(); }
 
     // A command of the window's menu: ids 16..31 open the about box; false for others.
     bool systemCommand(int id);
@@ -130,7 +134,7 @@ private:
     std::unique_ptr<FileCommands> m_files;
     QAction* m_aboutAction = nullptr;
     std::unique_ptr<DeviceCommands> m_device;
-    std::unique_ptr<MeasureCommand> m_measure;
-    std::unique_ptr<WindowReport> m_report;
+    MeasurementFeatures::Factory m_measurementFactory;
+    std::unique_ptr<MeasurementFeatures> m_measurement;
     PortChoice* m_portChoice = nullptr;
 };

@@ -17,11 +17,7 @@ constexpr const char* kExchangeButtons[] = {"id1009", "id1006", "id1030", "id104
 
 } // namespace
 
-MeasureCommand::MeasureCommand(Window window) : m_window(std::move(window))
-{
-    if (auto* button = m_window.dialog.findChild<QPushButton*>(QStringLiteral("measureButton")))
-        connect(button, &QPushButton::clicked, this, [this] { runHandler(m_window.user, [this] { open(); }); });
-}
+MeasureCommand::MeasureCommand(Window window) : m_window(std::move(window)) {}
 
 MeasureCommand::~MeasureCommand()
 {

@@ -10,7 +10,6 @@
 
 #include <QDialog>
 #include <QFileInfo>
-#include <QPushButton>
 
 namespace {
 
@@ -26,14 +25,7 @@ QString commandName(DeviceExchange::Command c)
 
 }  // namespace
 
-WindowReport::WindowReport(Window window) : m_window(std::move(window))
-{
-    if (auto* button = m_window.dialog.findChild<QPushButton*>(QStringLiteral("reportButton")))
-        connect(button, &QPushButton::clicked, this, [this] { save(); });
-    // The measurement window exists once "Измерения" has opened it.
-    if (auto* measure = m_window.dialog.findChild<QPushButton*>(QStringLiteral("measureButton")))
-        connect(measure, &QPushButton::clicked, this, [this] { attach(m_window.measurement()); });
-}
+WindowReport::WindowReport(Window window) : m_window(std::move(window)) {}
 
 void WindowReport::attach(MeasurementWindow* window)
 {

@@ -1,5 +1,7 @@
 #include "ui/MainFormRegisterList.h"
 
+#include "ui/RegisterListHeader.h"
+
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -19,6 +21,7 @@ void MainFormRegisterList::createColumns()
         {"Уставка < ", 0},         {"Уставка > ", 0},     {"Ном. знач", 0}, {"Ед. изм", 0},   {"Реверс", 0}};
     QStringList headings;
     for (const Column& c : kColumns) headings << QString::fromUtf8(c.heading);
+    if (!qobject_cast<RegisterListHeader*>(m_tree->header())) m_tree->setHeader(new RegisterListHeader(m_tree));
     m_tree->setColumnCount(RegisterList::columnCount);
     m_tree->setHeaderLabels(headings);
     QHeaderView* header = m_tree->header();

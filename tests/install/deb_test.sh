@@ -37,13 +37,14 @@ programs="tarvik|pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarv
 completed="pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarvik-cli"
 expect libpelmora1 "$lib/libpelmora\.so\.1|$lib/libpelmora\.so\.1\.1\.0|${doc/PACKAGE/libpelmora1}"
 expect libpelmora-dev "$lib/libpelmora\.so|usr/include/pelmora\.h|usr/include/pelmora/[a-z0-9]+\.h|$lib/pkgconfig/pelmora\.pc|$lib/cmake/Pelmora/Pelmora(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake|${doc/PACKAGE/libpelmora-dev}"
-expect tarvik "usr/bin/($programs)|usr/share/man/man1/($programs)\.1\.gz|usr/share/bash-completion/completions/(corvane|$completed)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md|usr/share/doc/tarvik/docs/[A-Za-z0-9._-]+\.(md|png)|${doc/PACKAGE/tarvik}"
+expect tarvik "usr/bin/($programs)|$lib/tarvik/measurement\.so|usr/share/man/man1/($programs)\.1\.gz|usr/share/bash-completion/completions/(corvane|$completed)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md|usr/share/doc/tarvik/docs/[A-Za-z0-9._-]+\.(md|png)|${doc/PACKAGE/tarvik}"
 [ "$(wc -l <"$work/libpelmora1.files")" -eq 4 ] || fail "libpelmora1 does not hold the library, its SONAME link, copyright and changelog"
-# 7 programs and their manual pages, the completion and its 6 links, desktop entry, icon,
-# register file, README and the docs pages it links (with their pictures), copyright, changelog.
+# 7 programs and their manual pages, the window's measurement module, the completion and
+# its 6 links, desktop entry, icon, register file, README and the docs pages it links (with
+# their pictures), copyright, changelog.
 pages=$(find "$source/docs" -maxdepth 1 \( -name '*.md' -o -name '*.png' \) | wc -l)
-[ "$(wc -l <"$work/tarvik.files")" -eq $((27 + pages)) ] ||
-    fail "tarvik does not hold its $((27 + pages)) files: $(cat "$work/tarvik.files")"
+[ "$(wc -l <"$work/tarvik.files")" -eq $((28 + pages)) ] ||
+    fail "tarvik does not hold its $((28 + pages)) files: $(cat "$work/tarvik.files")"
 
 # Each package's copyright is the one machine-readable file of the source, and its
 # changelog's newest entry is this very version.
@@ -73,6 +74,8 @@ depends_on libpelmora1 "libstdc\+\+6 \(>= [^)]+\)"
 depends_on libpelmora1 "libqt6widgets6 \(>= [^)]+\)"
 depends_on libpelmora-dev "libpelmora1 \(= $version\)"
 depends_on tarvik "libpelmora1 \(= $version\)"
+# Qt Charts is the measurement module's alone; the package still brings it.
+depends_on tarvik "libqt6charts6 \(>= [^)]+\)"
 depends_on tarvik "libqt6widgets6 \(>= [^)]+\)"
 [ "$(field libpelmora-dev Architecture)" = "$arch" ] || fail "libpelmora-dev: architecture"
 [ -n "$(field tarvik Maintainer)" ] && [ -n "$(field tarvik Description)" ] || fail "tarvik: no maintainer or description"

@@ -212,6 +212,7 @@ TEST(ReportWindow, AfterACheckAndFromTheMeasurementWindow)
     ::setenv("CORVANE_COM1", module->device().c_str(), 1);
     ScriptedUser user;
     auto dlg = std::make_unique<CCorvaneDlg>(user);
+    dlg->setMeasurementFactory(makeMeasurementFeatures);
     dlg->show();
     dlg->selector(ctl::port).selectByText("COM1");
     measure_module::fillForm(*dlg);

@@ -8,6 +8,7 @@
 // window's tests, its screenshots and its bench.
 
 #include "app/CCorvaneDlg.h"
+#include "features/MeasurementFeatures.h"
 #include "measure/MeasureCommand.h"
 #include "model/ControlIds.h"
 #include "model/RegisterRules.h"

@@ -36,6 +36,7 @@ protected:
         ASSERT_FALSE(sim->device().empty()) << "module-sim did not start";
         ::setenv("CORVANE_COM1", sim->device().c_str(), 1);
         dlg = std::make_unique<CCorvaneDlg>(user);
+        dlg->setMeasurementFactory(makeMeasurementFeatures);
         dlg->show();
         dlg->selector(ctl::port).selectByText("COM1");
         measure_module::fillForm(*dlg, GetParam());

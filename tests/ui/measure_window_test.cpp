@@ -3,7 +3,9 @@
 #include "MainWindowFixture.h"
 #include "MemoryPort.h"
 #include "VirtualTime.h"
+#include "features/MeasurementFeatures.h"
 #include "link/PortOpenMessage.h"
+#include "measure/MeasureCommand.h"
 #include "measure/MeasurementWindow.h"
 #include "measure/PhasorDiagram.h"
 
@@ -130,6 +132,7 @@ protected:
     {
         MainWindowFixture::SetUp();
         record = std::make_shared<Record>();
+        dlg->setMeasurementFactory(makeMeasurementFeatures);
         dlg->measure().setSourceFactory([this]() -> std::unique_ptr<MeasurementSource> {
             return std::make_unique<ScriptedSource>(plan, record, openError);
         });

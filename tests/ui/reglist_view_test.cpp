@@ -38,6 +38,11 @@ TEST_F(RegisterListTest, TenLeftAlignedColumnsAndTheHiddenOnesCanBeWidened)
         EXPECT_EQ(header->sectionSize(c), widths[c]) << c;
     }
     EXPECT_TRUE(header->defaultAlignment() & Qt::AlignLeft);
+    // Sized from the regular face of the window's font, the header is as high as Qt makes it
+    // from its bold headings, and lets its sections be moved as a tree's own header does.
+    ASSERT_GT(header->sizeHint().height(), 0);
+    EXPECT_EQ(header->sizeHint().height(), header->QHeaderView::sizeHint().height());
+    EXPECT_TRUE(header->sectionsMovable());
     header->resizeSection(3, 50);
     EXPECT_EQ(header->sectionSize(3), 50);
     EXPECT_EQ(tree()->selectionMode(), QAbstractItemView::ExtendedSelection);

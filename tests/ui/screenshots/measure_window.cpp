@@ -53,6 +53,7 @@ int main(int argc, char** argv)
 
     ScriptedUser user;
     CCorvaneDlg dlg(user);
+    dlg.setMeasurementFactory(makeMeasurementFeatures);
     dlg.move(0, 0);
     dlg.show();
     dlg.selector(ctl::port).selectByText("COM1");
