@@ -1,11 +1,13 @@
 #include "app/AppIcon.h"
 
-#include <QImageReader>
+#include "tarvik_icon_pixels.h"
+
+#include <QImage>
 #include <QPixmap>
 
 QIcon appIcon()
 {
-    QImageReader reader(QStringLiteral(":/icon128.png"), "png");
-    reader.setAutoDetectImageFormat(false);
-    return QIcon(QPixmap::fromImage(reader.read()));
+    const QImage image(reinterpret_cast<const uchar*>(tarvik_icon::argb), tarvik_icon::width, tarvik_icon::height,
+                       QImage::Format_ARGB32);
+    return QIcon(QPixmap::fromImage(image));
 }

@@ -2,7 +2,7 @@
 
 #include <QIcon>
 
-// Icon 128 (":/icon128.png", 64 x 64), the window's and the about box's icon. Read as PNG
-// by name with format detection off: a reader left to detect the format loads every
-// image-format plugin (gif, ico, jpeg with libjpeg) to ask each whether it reads it.
+// Icon 128 (resources/icon128.png, 64 x 64), the window's and the about box's icon. Its
+// pixels are compiled in (icon_pixels writes them from the PNG at build time): decoding
+// the PNG at start-up would load libpng and zlib and Qt's image readers for 64 x 64 pixels.
 QIcon appIcon();

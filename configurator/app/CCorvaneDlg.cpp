@@ -49,9 +49,6 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
       m_realTimers(std::make_unique<QtWindowTimers>()),
       m_timers(m_realTimers.get())
 {
-    // The icon (":/icon128.png") lives in the static library tarvik_ui, whose resource
-    // object the linker would leave out, as nothing names it: this names it.
-    Q_INIT_RESOURCE(resources);
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
