@@ -95,12 +95,20 @@ struct Series {
     }
 };
 
+// One line per measure: the medians of each and their ratio; then, as the machine's speed
+// drifts from one moment to the next (a shared machine), the median of the ratios of the
+// pairs (each pair taken back to back) and the ratio of the least values of each.
 void row(const char* what, const std::vector<double>& tarvik, const std::vector<double>& dialog, double scale,
          const char* unit)
 {
     const double t = median(tarvik) / scale, d = median(dialog) / scale;
-    std::printf("  %-28s %8.1f %s  %8.1f %s  %6.2fx   (Tarvik %.1f..%.1f)\n", what, t, unit, d, unit, d > 0 ? t / d : 0,
-                *std::min_element(tarvik.begin(), tarvik.end()) / scale,
+    std::vector<double> pairRatios;
+    for (size_t i = 0; i < tarvik.size() && i < dialog.size(); ++i)
+        if (dialog[i] > 0) pairRatios.push_back(tarvik[i] / dialog[i]);
+    const double leastT = *std::min_element(tarvik.begin(), tarvik.end());
+    const double leastD = *std::min_element(dialog.begin(), dialog.end());
+    std::printf("  %-28s %8.1f %s  %8.1f %s  %6.2fx  %6.2fx  %6.2fx   (Tarvik %.1f..%.1f)\n", what, t, unit, d, unit,
+                d > 0 ? t / d : 0, median(pairRatios), leastD > 0 ? leastT / leastD : 0, leastT / scale,
                 *std::max_element(tarvik.begin(), tarvik.end()) / scale);
 }
 
@@ -143,7 +151,7 @@ int main(int argc, char** argv)
         minimal.add(yardstick);
     }
     std::printf("start-up over %d pairs taken in turn (offscreen), medians:\n", pairs);
-    std::printf("  %-28s %11s  %11s  %7s\n", "", "Tarvik", "dialog", "ratio");
+    std::printf("  %-28s %11s  %11s  %7s  %7s  %7s\n", "", "Tarvik", "dialog", "ratio", "pairs", "least");
     row("wall, spawn to exit", tarvik.wall, minimal.wall, 1, "ms ");
     row("CPU time (user + system)", tarvik.cpu, minimal.cpu, 1, "ms ");
     row("peak resident memory", tarvik.peakKb, minimal.peakKb, 1024, "MiB");

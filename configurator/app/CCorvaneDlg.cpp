@@ -123,7 +123,6 @@ CCorvaneDlg::~CCorvaneDlg()
 void CCorvaneDlg::initialise()
 {
     InterfaceSettings& s = m_form->settings();
-    exchangeData(false);
 
     if (!kAboutText.isEmpty()) {
         m_aboutAction = new QAction(kAboutText, this);
