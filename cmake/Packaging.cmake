@@ -44,6 +44,9 @@ set(CPACK_DEBIAN_LIBPELMORA-DEV_PACKAGE_NAME libpelmora-dev)
 set(CPACK_DEBIAN_LIBPELMORA-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TARVIK_PACKAGE_NAME tarvik)
 set(CPACK_DEBIAN_TARVIK_PACKAGE_SECTION electronics)
+# The acceptance report's PDF is set in DejaVu Sans, for its Cyrillic: a font that no
+# binary names, so dpkg-shlibdeps cannot find it.
+set(CPACK_DEBIAN_TARVIK_PACKAGE_DEPENDS "fonts-dejavu-core")
 
 include(CPack)
 

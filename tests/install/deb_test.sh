@@ -76,6 +76,7 @@ depends_on libpelmora-dev "libpelmora1 \(= $version\)"
 depends_on tarvik "libpelmora1 \(= $version\)"
 # Qt Charts is the measurement module's alone; the package still brings it.
 depends_on tarvik "libqt6charts6 \(>= [^)]+\)"
+depends_on tarvik "fonts-dejavu-core"
 depends_on tarvik "libqt6widgets6 \(>= [^)]+\)"
 [ "$(field libpelmora-dev Architecture)" = "$arch" ] || fail "libpelmora-dev: architecture"
 [ -n "$(field tarvik Maintainer)" ] && [ -n "$(field tarvik Description)" ] || fail "tarvik: no maintainer or description"
