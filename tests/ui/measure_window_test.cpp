@@ -55,6 +55,9 @@ public:
             return false;
         }
         m_record->opened = true;
+        // A new run: the last one's interruption is not this one's (its polls would come back
+        // empty at once, and a test's snapshot could miss the poll it waits for).
+        m_record->interrupted = false;
         return true;
     }
     host::Snapshot poll() override
