@@ -1,4 +1,4 @@
-#include "app/MeasurementModule.h"
+#include "features/MeasurementModule.h"
 
 #include <QCoreApplication>
 #include <QDir>
