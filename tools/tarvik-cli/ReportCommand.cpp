@@ -5,11 +5,11 @@
 #include "Interrupt.h"
 #include "MonitorWatch.h"
 
+#include "features/MeasurementModule.h"
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
 #include "host/PlanFromConfiguration.h"
 #include "host/Verdicts.h"
-#include "features/MeasurementModule.h"
 #include "link/ServiceFrame.h"
 #include "report/AcceptanceReport.h"
 #include "report/ReportJson.h"
