@@ -2,7 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
-#include "app/MeasurementModule.h"
+#include "features/MeasurementModule.h"
 #include "app/PortChoice.h"
 #include "settings/PortSetting.h"
 #include "model/ControlIds.h"

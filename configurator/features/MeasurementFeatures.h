@@ -7,9 +7,13 @@
 class DeviceExchange;
 class MainForm;
 class MeasureCommand;
+class QCoreApplication;
 class QDialog;
 class User;
 class WindowReport;
+namespace report {
+struct AcceptanceReport;
+}
 
 // The main window's "Измерения" and "Отчёт": the measurement window (with Qt Charts and
 // the host poller) and the report's writers. The program loads them from a module of their
@@ -53,3 +57,25 @@ using MeasurementEntry = MeasurementFeatures* (*)(int version, const Measurement
 
 // The features linked into the caller.
 std::unique_ptr<MeasurementFeatures> makeMeasurementFeatures(const MeasurementFeatures::Window& window, QString& error);
+
+// The module's report writer, for a program without a window (tarvik-cli report): the
+// report's PDF as the window's "Отчёт" draws it. The PDF needs Qt Gui and the phasor
+// diagram's widget a QApplication, which the module makes for the program; a program loads
+// the module before it makes any Qt object (an application object cannot be replaced).
+struct ReportWriter {
+    // The program's application object: a QApplication, on the offscreen platform unless
+    // QT_QPA_PLATFORM names another. nullptr when one exists already. `argc` and `argv` are
+    // the program's and must outlive it.
+    QCoreApplication* (*makeApplication)(int& argc, char** argv);
+    // Writes the PDF of `report` to `path`; false with the reason (naming the file) when
+    // it cannot, as when the application object is not a QGuiApplication.
+    bool (*writePdf)(const report::AcceptanceReport& report, const QString& path, QString& error);
+};
+
+// The report writer's entry point, looked up by this name: the module's writer, or nullptr
+// when the caller was built against another version of it or of report::AcceptanceReport.
+inline constexpr int kReportWriterVersion = 1;
+inline constexpr const char* kReportWriterEntryName = "tarvikReportWriter";
+extern "C" {
+using ReportWriterEntry = const ReportWriter* (*)(int version);
+}

@@ -2,6 +2,7 @@
 
 #include "host/Snapshot.h"
 #include "measure/MeasureClock.h"
+#include "measure/MeasureText.h"
 #include "measure/MeasurementLog.h"
 #include "measure/MeasurementSource.h"
 #include "measure/TrendHistory.h"
@@ -165,10 +166,7 @@ private:
     host::PollPlan m_plan;
 };
 
-// Texts of the window, shared with its tests.
+// Texts of the window, shared with its tests (the others in MeasureText.h).
 namespace measure_text {
-QString setpoint(host::SetpointState state);
 QColor setpointColour(host::SetpointState state);
-QString verdict(const host::Verdict& verdict);
-QString value(double value);
 } // namespace measure_text

@@ -1,7 +1,7 @@
 #include "report/AcceptanceReport.h"
 
 #include "host/Verdicts.h"
-#include "measure/MeasurementWindow.h"
+#include "measure/MeasureText.h"
 #include "model/ControlIds.h"
 #include "model/MainForm.h"
 #include "model/MemoryMainForm.h"

@@ -54,6 +54,8 @@ struct Measurement {
     host::Snapshot snapshot;
 };
 
+// tarvik-cli hands it to the measurement module that draws the PDF: a change of what it
+// holds raises kReportWriterVersion (features/MeasurementFeatures.h).
 struct AcceptanceReport {
     QDateTime createdAt;     // local time with its offset
     QString operatorName;

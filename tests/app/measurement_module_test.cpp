@@ -1,7 +1,7 @@
 // "Измерения" and "Отчёт" live in a module of their own that the window loads when one of
 // them is first asked for: the window starts without Qt Charts and the poller.
 #include "MainWindowFixture.h"
-#include "app/MeasurementModule.h"
+#include "features/MeasurementModule.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,7 @@
 // The report against module-sim at work on a pseudo-terminal: tarvik-cli report as a line
 // of modules would run it (a good module, phase B reversed, a module holding another
-// configuration), and the windows' "Отчёт" after a Check and from "Измерения".
+// configuration, no measurement module to draw the PDF), and the windows' "Отчёт" after a
+// Check and from "Измерения".
 #include "MeasureModule.h"
 #include "QtTestApp.h"
 #include "ReportTestSupport.h"
@@ -8,7 +9,9 @@
 #include "SimulatorProcess.h"
 #include "measure/MeasurementWindow.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -26,10 +29,10 @@ struct CliRun {
     std::string output;
 };
 
-CliRun runCli(const std::string& args)
+CliRun runCli(const std::string& program, const std::string& args)
 {
     CliRun r;
-    const std::string command = std::string(TARVIK_CLI_PATH) + " " + args + " 2>&1";
+    const std::string command = program + " " + args + " 2>&1";
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[1024];
         while (std::fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
@@ -109,7 +112,7 @@ class ReportCliAtWork : public ::testing::Test {
 protected:
     CliRun report(const std::string& dat, SimulatorProcess& module)
     {
-        return runCli("report " + dat + " --port " + module.device() + " --out " + pdf().toStdString() + " --json "
+        return runCli(TARVIK_CLI_PATH, "report " + dat + " --port " + module.device() + " --out " + pdf().toStdString() + " --json "
                       + json().toStdString() + " --operator 'Петров П. П.'");
     }
     QString pdf() const { return dir.filePath("report.pdf"); }
@@ -198,6 +201,51 @@ TEST_F(ReportCliAtWork, AFailedCheckIsOnPageOneBesideTheVerdict)
     int differing = 0;
     for (const QJsonValue& f : j["check"]["fields"].toArray()) differing += f["state"].toString() == "differs";
     EXPECT_EQ(differing, measure::kQuantityCount);
+}
+
+// The PDF is drawn by the measurement module, found from the program's folder. A copy of
+// tarvik-cli in a folder of its own has none beside it: report says where it looked and why
+// the module did not load, and ends with the status of a report it could not write (1).
+// Without --json it stops before the port; with it the module is checked and measured and
+// the JSON written, the PDF not.
+TEST_F(ReportCliAtWork, WithoutTheMeasurementModuleOnlyTheJsonIsWritten)
+{
+    const QString bin = dir.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString cli = bin + "/tarvik-cli";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARVIK_CLI_PATH), cli));
+    // Where the module is beside the real program, as seen from its folder (bin).
+    const QString fromBin = QDir(QFileInfo(QStringLiteral(TARVIK_CLI_PATH)).absolutePath())
+                                .relativeFilePath(QStringLiteral(MEASUREMENT_MODULE_PATH));
+    const QString missing = QDir::cleanPath(bin + "/" + fromBin);
+    ASSERT_FALSE(QFile::exists(missing));
+    auto expectTold = [&](const CliRun& r) {
+        EXPECT_EQ(r.code, 1) << r.output;
+        const QString out = QString::fromStdString(r.output);
+        EXPECT_TRUE(out.contains(QStringLiteral("tarvik-cli: cannot write %1: the PDF is drawn by the measurement module, "
+                                                "which did not load from %2: ").arg(pdf(), missing)))
+            << r.output;
+        EXPECT_TRUE(out.contains(QLatin1String("cannot open shared object file"))) << "the loader's reason: " << r.output;
+        EXPECT_FALSE(QFile::exists(pdf()));
+    };
+
+    const std::string dat = saveDat(dir);
+    CliRun r = runCli(cli.toStdString(), "report " + dat + " --port /dev/nonexistent --out " + pdf().toStdString());
+    expectTold(r);
+    EXPECT_FALSE(QString::fromStdString(r.output).contains(QStringLiteral("Не могу открыть"))) << "the port was opened";
+
+    auto module = startModule(stateFile(dir, "module.state"));
+    ASSERT_FALSE(module->device().empty());
+    // The copy finds the protocol library as the real program does.
+    r = runCli("PELMORA_LIBRARY=" PELMORA_LIBRARY_PATH " " + cli.toStdString(), "report " + dat + " --port " + module->device() + " --out " + pdf().toStdString()
+                                      + " --json " + json().toStdString());
+    expectTold(r);
+    EXPECT_TRUE(QString::fromStdString(r.output).contains(QStringLiteral("report: %1\n").arg(json()))) << r.output;
+    const QJsonObject j = jsonFile(json());
+    EXPECT_EQ(j["module"]["deviceId"].toInt(), 8561);
+    EXPECT_TRUE(j["check"]["passed"].toBool());
+    EXPECT_TRUE(j["measurement"]["taken"].toBool());
+    EXPECT_NEAR(valueOf(j, "Частота (f)").base, 50.0, 0.1);
 }
 
 // The windows' "Отчёт": after a Check the main window's report carries the comparison and

@@ -11,8 +11,11 @@
 #include "serial/SerialPort.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -63,9 +66,11 @@ CliRun finish(QProcess& p, int limitMs)
     return r;
 }
 
-CliRun cli(const QStringList& args, const QByteArray& input = {}, int limitMs = 90000)
+CliRun cli(const QStringList& args, const QByteArray& input = {}, int limitMs = 90000,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(environment);
     p.start(QStringLiteral(TARVIK_CLI_PATH), args);
     EXPECT_TRUE(p.waitForStarted());
     if (!input.isEmpty())
@@ -234,6 +239,39 @@ TEST_F(CliOnPty, ReadWriteCheckRoundTripSavesWhatTheWindowSaves)
         EXPECT_EQ(back.file->line.addressLow, changed.line.addressLow);
         EXPECT_EQ(back.file->iec->protocol, changed.iec->protocol);
         EXPECT_EQ(back.file->iec->asduAddressSize, changed.iec->asduAddressSize);
+    }
+}
+
+// tarvik-cli runs on Qt Core: its device commands load neither Qt Gui nor Widgets, Charts
+// or OpenGL (only report loads the measurement module that draws its PDF with them). What
+// the dynamic loader itself lists for real runs (LD_DEBUG=files), so libraries opened at run
+// time count as well as the program's own.
+TEST_F(CliOnPty, DeviceCommandsLoadQtCoreAlone)
+{
+    const QString readPath = dir.filePath("read.dat");
+    const std::vector<QStringList> runs{
+        {"--help"},
+        {"read", "--port", port, "--out", readPath},
+        {"write", readPath, "--port", port, "--password-file", passwordFile},
+        {"check", readPath, "--port", port},
+    };
+    for (const QStringList& args : runs) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QTemporaryDir logs;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_DEBUG", "files");
+        environment.insert("LD_DEBUG_OUTPUT", logs.filePath("ld"));
+        const CliRun r = cli(args, {}, 90000, environment);
+        EXPECT_EQ(r.code, 0) << r.all().toStdString();
+        QStringList loaded;
+        static const QRegularExpression linkMap(QStringLiteral("file=(\\S+) \\[\\d+\\];\\s+generating link map"));
+        for (const QString& name : QDir(logs.path()).entryList(QDir::Files)) {
+            auto matches = linkMap.globalMatch(QString::fromUtf8(readAll(logs.filePath(name))));
+            while (matches.hasNext()) loaded << QFileInfo(matches.next().captured(1)).fileName();
+        }
+        EXPECT_TRUE(loaded.contains(QLatin1String("libQt6Core.so.6"))) << "no list of the loader's: " << loaded.join(' ').toStdString();
+        for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6Charts", "libQt6OpenGL", "measurement.so"})
+            EXPECT_TRUE(loaded.filter(QLatin1String(library)).isEmpty()) << library << " loaded: " << loaded.join(' ').toStdString();
     }
 }
 

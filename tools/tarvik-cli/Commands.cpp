@@ -227,7 +227,7 @@ ModuleIdentity identityOf(const dat::File& file, const QByteArray& moduleAnswer)
     return id;
 }
 
-Outcome runCommand(const Options& o, Streams s, int stdinFd)
+Outcome runCommand(const Options& o, Streams s, int stdinFd, const ReportModule& reportModule)
 {
     Interrupt::instance();
     switch (o.command) {
@@ -245,7 +245,7 @@ Outcome runCommand(const Options& o, Streams s, int stdinFd)
     case Options::Command::Monitor:
         return runMonitor(o, s);
     case Options::Command::Report:
-        return runReport(o, s);
+        return runReport(o, s, reportModule);
     case Options::Command::Write: break;
     }
 

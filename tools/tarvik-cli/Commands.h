@@ -11,9 +11,12 @@
 
 namespace cli {
 
+struct ReportModule;
+
 // Runs one command line's command; returns its outcome. A QCoreApplication must exist;
-// the exchanges run on its event loop. `stdinFd` is where --password-stdin reads.
-Outcome runCommand(const Options& options, Streams streams, int stdinFd);
+// the exchanges run on its event loop. `stdinFd` is where --password-stdin reads;
+// `reportModule` is what report draws its PDF with (loadReportModule).
+Outcome runCommand(const Options& options, Streams streams, int stdinFd, const ReportModule& reportModule);
 
 // The .dat file as the window's "Открыть" reads it; what the window would say about one
 // that does not load goes to `streams` (nullopt then).

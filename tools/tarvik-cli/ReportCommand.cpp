@@ -5,6 +5,7 @@
 #include "Interrupt.h"
 #include "MonitorWatch.h"
 
+#include "features/MeasurementModule.h"
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
 #include "host/PlanFromConfiguration.h"
@@ -12,10 +13,10 @@
 #include "link/ServiceFrame.h"
 #include "report/AcceptanceReport.h"
 #include "report/ReportJson.h"
-#include "report/ReportPdf.h"
 #include "serial/PortNames.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <chrono>
 
@@ -82,10 +83,34 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
     }
 }
 
+QString noModuleText(const Options& o, const ReportModule& m)
+{
+    return QStringLiteral("cannot write %1: the PDF is drawn by the measurement module, which did not load from %2: %3")
+        .arg(o.out, m.path, m.error);
+}
+
 }  // namespace
 
-Outcome runReport(const Options& o, Streams s)
+ReportModule loadReportModule()
 {
+    ReportModule m;
+    m.path = measurementModulePath();
+    m.writer = loadReportWriter(m.path, m.error);
+    return m;
+}
+
+Outcome runReport(const Options& o, Streams s, const ReportModule& module)
+{
+    if (!module.writer) {
+        say(s, noModuleText(o, module));
+        // The JSON needs no module: the report is made for it. Without it nothing could be
+        // written, and the module is not put through a check for nothing.
+        if (o.jsonOut.isEmpty()) {
+            say(s, QStringLiteral("no report: without its PDF only --json REPORT.json could take it"));
+            return Outcome::Failure;
+        }
+        say(s, QStringLiteral("the report goes to %1 only").arg(o.jsonOut));
+    }
     const auto file = loadFile(o.file, s);
     if (!file)
         return Outcome::FileError;
@@ -185,7 +210,7 @@ Outcome runReport(const Options& o, Streams s)
     rep.createdAt = QDateTime::currentDateTime();
 
     QString error;
-    if (!report::writePdf(rep, o.out, error)) {
+    if (module.writer && !module.writer->writePdf(rep, o.out, error)) {
         say(s, error);
         return Outcome::Failure;
     }
@@ -195,7 +220,14 @@ Outcome runReport(const Options& o, Streams s)
     }
     for (const QString& line : rep.findings())
         print(s.out, line + QLatin1Char('\n'));
-    print(s.out, QStringLiteral("report: %1%2\n").arg(o.out, o.jsonOut.isEmpty() ? QString() : QStringLiteral(", ") + o.jsonOut));
+    QStringList written;
+    if (module.writer) written << o.out;
+    if (!o.jsonOut.isEmpty()) written << o.jsonOut;
+    print(s.out, QStringLiteral("report: %1\n").arg(written.join(QStringLiteral(", "))));
+    if (!module.writer) {
+        say(s, noModuleText(o, module));
+        return Outcome::Failure;
+    }
 
     // The check decides first, then whether the module was measured, then the wiring.
     if (outcome != Outcome::Ok)

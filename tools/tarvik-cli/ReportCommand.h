@@ -4,7 +4,21 @@
 #include "Options.h"
 #include "Outcome.h"
 
+#include "features/MeasurementFeatures.h"
+
 namespace cli {
+
+// The measurement module as `report` loads it for the PDF: its writer, or where it was
+// looked for and why it did not load.
+struct ReportModule {
+    const ReportWriter* writer = nullptr;
+    QString path;
+    QString error;
+};
+
+// Loads it from where the window finds it (from the program's folder). Called before the
+// program makes any Qt object: its writer makes the application object the PDF needs.
+ReportModule loadReportModule();
 
 // tarvik-cli report FILE.dat --port PORT --out REPORT.pdf [--json REPORT.json]
 // [--operator NAME]: the acceptance report of a module. Checks the module against FILE.dat
@@ -18,6 +32,10 @@ namespace cli {
 // has no registers to poll, NoModule when the module at work brought no value, PortError
 // when the port went during the polls, VerdictFailed when a verdict of the reported poll
 // failed, Failure when a report file cannot be written, else Ok.
-Outcome runReport(const Options& options, Streams streams);
+//
+// The PDF is drawn by the measurement module (`module`). Without it the PDF cannot be
+// written: with --json the report is made and its JSON written all the same (Failure then);
+// without --json nothing could be written, so the port is not touched (Failure).
+Outcome runReport(const Options& options, Streams streams, const ReportModule& module);
 
 }  // namespace cli

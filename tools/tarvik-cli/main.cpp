@@ -2,11 +2,11 @@
 // clock synchronisation, a line of modules). See --help.
 #include "Commands.h"
 #include "Options.h"
+#include "ReportCommand.h"
 #include "serial/Rs485.h"
 
 #include "settings/PortSetting.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -17,16 +17,19 @@
 
 int main(int argc, char** argv)
 {
-    // The report draws its PDF (fonts, the phasor diagram's widget): that needs a
-    // QApplication, which needs no display offscreen. The other commands stay on QtCore.
+    // The program runs on Qt Core. The report's PDF (fonts, the phasor diagram's widget) is
+    // drawn by the measurement module, which brings Qt Gui and Widgets with it and makes the
+    // QApplication they need (offscreen); so report loads it before anything else of Qt, as
+    // an application object cannot be replaced once made. Without it, report says so.
     std::unique_ptr<QCoreApplication> application;
+    cli::ReportModule reportModule;
     if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QApplication>(argc, argv);
-    } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
+        reportModule = cli::loadReportModule();
+        if (reportModule.writer)
+            application.reset(reportModule.writer->makeApplication(argc, argv));
     }
+    if (!application)
+        application = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication& app = *application;
     // COM names resolve as in the window: its port menu's assignments count.
     PortSetting::installPortOverride();
@@ -43,5 +46,5 @@ int main(int argc, char** argv)
     // Every port the command opens (the exchange's, the line's probes) takes the mode.
     if (const auto rs485 = options->rs485)
         setRs485Source([rs485](std::string_view) { return rs485; });
-    return cli::exitCode(cli::runCommand(*options, streams, STDIN_FILENO));
+    return cli::exitCode(cli::runCommand(*options, streams, STDIN_FILENO, reportModule));
 }
