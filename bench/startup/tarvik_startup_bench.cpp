@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -132,6 +133,18 @@ int main(int argc, char** argv)
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 20;
     const std::string program = argc > 2 ? argv[2] : TARVIK_PATH;
     const std::string dialog = argc > 3 ? argv[3] : MINIMAL_DIALOG_PATH;
+    // Both programs run on one processor (the bench's, which they inherit): on a shared
+    // machine the virtual processors differ in speed from moment to moment, and the pairs
+    // taken in turn tended to land one program on each, which biased whole runs.
+    int cpu = -1;
+    if (cpu_set_t allowed; sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int c = 0; c < CPU_SETSIZE && cpu < 0; ++c)
+            if (CPU_ISSET(c, &allowed)) cpu = c;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (cpu < 0 || sched_setaffinity(0, sizeof one, &one) != 0) cpu = -1;
+    }
     char dirTemplate[] = "/tmp/tarvik-bench-XXXXXX";
     const char* configHome = mkdtemp(dirTemplate);
     if (!configHome) return 1;
@@ -150,7 +163,8 @@ int main(int argc, char** argv)
         tarvik.add(run);
         minimal.add(yardstick);
     }
-    std::printf("start-up over %d pairs taken in turn (offscreen), medians:\n", pairs);
+    std::printf("start-up over %d pairs taken in turn (offscreen%s), medians:\n", pairs,
+                cpu >= 0 ? (", on processor " + std::to_string(cpu)).c_str() : "");
     std::printf("  %-28s %11s  %11s  %7s  %7s  %7s\n", "", "Tarvik", "dialog", "ratio", "pairs", "least");
     row("wall, spawn to exit", tarvik.wall, minimal.wall, 1, "ms ");
     row("CPU time (user + system)", tarvik.cpu, minimal.cpu, 1, "ms ");
