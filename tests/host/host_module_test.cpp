@@ -22,6 +22,7 @@
 
 #include "SimulatorProcess.h"
 #include "WireLine.h"
+#include "QuantityRowNames.h"
 #include "files/ConfigurationFile.h"
 #include "files/DatFile.h"
 #include "host/Monitor.h"
@@ -34,13 +35,6 @@ extern char** environ;
 namespace {
 
 using measure::Quantity;
-
-const char* const kNames[27] = {"Напряжение (Ua)", "Напряжение (Ub)", "Напряжение (Uc)", "Напряжение (Uo)", "Ток (Ia)",
-                                "Ток (Ib)", "Ток (Ic)", "Ток (Io)", "Напряжение (Uab)", "Напряжение (Ubc)",
-                                "Напряжение (Uca)", "Мощность (Pa)", "Мощность (Pb)", "Мощность (Pc)", "Мощность (P)",
-                                "Мощность (Qa)", "Мощность (Qb)", "Мощность (Qc)", "Мощность (Q)", "Мощность (Sa)",
-                                "Мощность (Sb)", "Мощность (Sc)", "Мощность (S)", "Мощность (Q'a)", "Мощность (Q'b)",
-                                "Мощность (Q'c)", "Частота (f)"};
 
 enum class Protocol { Rtu, Ascii, Iec };
 
@@ -61,7 +55,7 @@ struct ModuleConfiguration {
         dat::File file;
         file.deviceId = 8561;
         for (int k = 0; k < 27; ++k)
-            file.records.append({QString::fromUtf8(kNames[k]), QString::asprintf("0x%.6X", first + k), QStringLiteral("2"), 0,
+            file.records.append({QString::fromUtf8(kQuantityRowNames[k]), QString::asprintf("0x%.6X", first + k), QStringLiteral("2"), 0,
                                  QStringLiteral("1.000")});
         file.line = {5, lineMode, 2, 0x10};
         dat::IecBlock iec;

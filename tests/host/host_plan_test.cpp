@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include "QuantityRowNames.h"
 #include "files/ConfigurationFile.h"
 #include "files/DatFile.h"
 #include "host/PlanFromConfiguration.h"
@@ -13,13 +14,6 @@ namespace {
 
 using measure::Quantity;
 
-const char* const kNames[27] = {"Напряжение (Ua)", "Напряжение (Ub)", "Напряжение (Uc)", "Напряжение (Uo)", "Ток (Ia)",
-                                "Ток (Ib)", "Ток (Ic)", "Ток (Io)", "Напряжение (Uab)", "Напряжение (Ubc)",
-                                "Напряжение (Uca)", "Мощность (Pa)", "Мощность (Pb)", "Мощность (Pc)", "Мощность (P)",
-                                "Мощность (Qa)", "Мощность (Qb)", "Мощность (Qc)", "Мощность (Q)", "Мощность (Sa)",
-                                "Мощность (Sb)", "Мощность (Sc)", "Мощность (S)", "Мощность (Q'a)", "Мощность (Q'b)",
-                                "Мощность (Q'c)", "Частота (f)"};
-
 // 27 measured quantities at registers 0x10.., then a tmd row the module does not serve, a
 // time row and a hidden energy row.
 dat::File configuration()
@@ -27,7 +21,7 @@ dat::File configuration()
     dat::File file;
     file.deviceId = 8561;
     for (int k = 0; k < 27; ++k)
-        file.records.append({QString::fromUtf8(kNames[k]), QString::asprintf("0x%.6X", 0x10 + k), QStringLiteral("2"), 0,
+        file.records.append({QString::fromUtf8(kQuantityRowNames[k]), QString::asprintf("0x%.6X", 0x10 + k), QStringLiteral("2"), 0,
                              k == 4 ? QStringLiteral("0.500") : QStringLiteral("1.000")});
     file.records.append({QStringLiteral("Время (tmd)"), QStringLiteral("0x000040"), QStringLiteral("4"), 0, QStringLiteral("1.000")});
     file.records.append({QStringLiteral("Время (tms)"), QStringLiteral("0x000042"), QStringLiteral("4"), 0, QStringLiteral("1.000")});
