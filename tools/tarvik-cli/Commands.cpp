@@ -30,9 +30,9 @@ namespace {
 const QString kVersionPrefix = QStringLiteral("Версия ПО ");
 const QString kChecksumPrefix = QStringLiteral("Контрольная сумма ");
 
-void diagnose(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
-
 }  // namespace
+
+void diagnose(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
 
 std::optional<dat::File> loadFile(const QString& path, Streams s)
 {

@@ -18,6 +18,9 @@ struct ReportModule;
 // `reportModule` is what report draws its PDF with (loadReportModule).
 Outcome runCommand(const Options& options, Streams streams, int stdinFd, const ReportModule& reportModule);
 
+// A diagnostic line on the error stream: "tarvik-cli: TEXT".
+void diagnose(Streams streams, const QString& text);
+
 // The .dat file as the window's "Открыть" reads it; what the window would say about one
 // that does not load goes to `streams` (nullopt then).
 std::optional<dat::File> loadFile(const QString& path, Streams streams);

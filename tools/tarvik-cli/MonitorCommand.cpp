@@ -16,12 +16,6 @@
 
 namespace cli {
 
-namespace {
-
-void say(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
-
-}  // namespace
-
 Outcome runMonitor(const Options& o, Streams s)
 {
     const auto file = loadFile(o.file, s);
@@ -31,13 +25,13 @@ Outcome runMonitor(const Options& o, Streams s)
     loadConfiguration(*file, form);
     const host::PollPlan plan = host::planFromConfiguration(form);
     if (plan.registers.empty()) {
-        say(s, QStringLiteral("%1 has no registers to poll").arg(o.file));
+        diagnose(s, QStringLiteral("%1 has no registers to poll").arg(o.file));
         return Outcome::NotSuitable;
     }
 
     host::PelmoraLibrary library;
     if (!library.loaded()) {
-        say(s, QStringLiteral("cannot load the library: %1").arg(QString::fromStdString(library.error())));
+        diagnose(s, QStringLiteral("cannot load the library: %1").arg(QString::fromStdString(library.error())));
         return Outcome::Failure;
     }
     // COM names resolve as everywhere in tarvik-cli (the window's port menu counts); the
@@ -46,13 +40,13 @@ Outcome runMonitor(const Options& o, Streams s)
     host::Monitor monitor(library, plan, device);
     std::string error;
     if (!monitor.open(error)) {
-        say(s, QString::fromStdString(error));
+        diagnose(s, QString::fromStdString(error));
         explainPort(o.port, s);
         return Outcome::PortError;
     }
     host::CsvLog log;
     if (!o.csv.isEmpty() && !log.open(o.csv.toStdString(), plan, error)) {
-        say(s, QString::fromStdString(error));
+        diagnose(s, QString::fromStdString(error));
         return Outcome::Failure;
     }
     if (!o.json) {
@@ -72,7 +66,7 @@ Outcome runMonitor(const Options& o, Streams s)
         const auto started = std::chrono::steady_clock::now();
         const host::Snapshot snapshot = monitor.poll();
         if (snapshot.interrupted || Interrupt::instance().raised()) {
-            say(s, QStringLiteral("interrupted during poll %1").arg(poll));
+            diagnose(s, QStringLiteral("interrupted during poll %1").arg(poll));
             return Outcome::Interrupted;
         }
         for (const host::Reading& r : snapshot.readings)
@@ -87,11 +81,11 @@ Outcome runMonitor(const Options& o, Streams s)
         }
         std::fflush(s.out);
         if (!o.csv.isEmpty() && !log.write(snapshot, error)) {
-            say(s, QString::fromStdString(error));
+            diagnose(s, QString::fromStdString(error));
             return Outcome::Failure;
         }
         if (snapshot.portLost) {
-            say(s, QString::fromStdString(snapshot.error));
+            diagnose(s, QString::fromStdString(snapshot.error));
             return Outcome::PortError;
         }
         if (o.count != 0 && poll == o.count)
@@ -99,12 +93,12 @@ Outcome runMonitor(const Options& o, Streams s)
         const auto left = std::chrono::milliseconds(o.intervalMs)
                           - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         if (!monitor.pause(std::max(left, std::chrono::milliseconds::zero())) || Interrupt::instance().raised()) {
-            say(s, QStringLiteral("interrupted after %1 %2").arg(poll).arg(poll == 1 ? QStringLiteral("poll") : QStringLiteral("polls")));
+            diagnose(s, QStringLiteral("interrupted after %1 %2").arg(poll).arg(poll == 1 ? QStringLiteral("poll") : QStringLiteral("polls")));
             return Outcome::Interrupted;
         }
     }
     if (!anyValue) {
-        say(s, QStringLiteral("no value came from the module on %1").arg(o.port));
+        diagnose(s, QStringLiteral("no value came from the module on %1").arg(o.port));
         return Outcome::NoModule;
     }
     return failed ? Outcome::VerdictFailed : Outcome::Ok;

@@ -38,7 +38,6 @@ constexpr milliseconds kRetry{1000};
 constexpr int kPolls = 3;
 constexpr milliseconds kPollInterval{1000};
 
-void say(Streams s, const QString& text) { print(s.err, QStringLiteral("tarvik-cli: %1\n").arg(text)); }
 
 bool anyValue(const host::Snapshot& s)
 {
@@ -60,7 +59,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
     host::Monitor probe(library, plan, device);
     std::string error;
     if (!probe.open(error)) {
-        say(s, QString::fromStdString(error));
+        diagnose(s, QString::fromStdString(error));
         return AtWork::PortError;
     }
     MonitorWatch watch(probe);
@@ -70,7 +69,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
         if (snapshot.interrupted || Interrupt::instance().raised())
             return AtWork::Interrupted;
         if (snapshot.portLost) {
-            say(s, QString::fromStdString(snapshot.error));
+            diagnose(s, QString::fromStdString(snapshot.error));
             return AtWork::PortError;
         }
         if (anyValue(snapshot))
@@ -102,14 +101,14 @@ ReportModule loadReportModule()
 Outcome runReport(const Options& o, Streams s, const ReportModule& module)
 {
     if (!module.writer) {
-        say(s, noModuleText(o, module));
+        diagnose(s, noModuleText(o, module));
         // The JSON needs no module: the report is made for it. Without it nothing could be
         // written, and the module is not put through a check for nothing.
         if (o.jsonOut.isEmpty()) {
-            say(s, QStringLiteral("no report: without its PDF only --json REPORT.json could take it"));
+            diagnose(s, QStringLiteral("no report: without its PDF only --json REPORT.json could take it"));
             return Outcome::Failure;
         }
-        say(s, QStringLiteral("the report goes to %1 only").arg(o.jsonOut));
+        diagnose(s, QStringLiteral("the report goes to %1 only").arg(o.jsonOut));
     }
     const auto file = loadFile(o.file, s);
     if (!file)
@@ -133,10 +132,10 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         if (r.outcome == Outcome::PortError)
             explainPort(o.port, s);
         if (r.reportedId && *r.reportedId != file->deviceId)
-            say(s, QStringLiteral("the module reports device ID %1, the configuration is for device ID %2: the module is of another type")
+            diagnose(s, QStringLiteral("the module reports device ID %1, the configuration is for device ID %2: the module is of another type")
                        .arg(*r.reportedId)
                        .arg(file->deviceId));
-        say(s, QStringLiteral("no report: the module's configuration could not be read"));
+        diagnose(s, QStringLiteral("no report: the module's configuration could not be read"));
         return r.outcome == Outcome::Ok ? Outcome::Failure : r.outcome;
     }
     {
@@ -155,7 +154,7 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     } else {
         host::PelmoraLibrary library;
         if (!library.loaded()) {
-            say(s, QStringLiteral("cannot load the library: %1").arg(QString::fromStdString(library.error())));
+            diagnose(s, QStringLiteral("cannot load the library: %1").arg(QString::fromStdString(library.error())));
             return Outcome::Failure;
         }
         const std::string device = resolvePortName(o.port.toStdString());
@@ -171,7 +170,7 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
             host::Monitor monitor(library, plan, device);
             std::string error;
             if (!monitor.open(error)) {
-                say(s, QString::fromStdString(error));
+                diagnose(s, QString::fromStdString(error));
                 explainPort(o.port, s);
                 return Outcome::PortError;
             }
@@ -193,7 +192,7 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
             }
             rep.measurement.note = QStringLiteral("последний из %1 опросов").arg(kPolls);
             if (rep.measurement.snapshot.portLost) {
-                say(s, QString::fromStdString(rep.measurement.snapshot.error));
+                diagnose(s, QString::fromStdString(rep.measurement.snapshot.error));
                 atWork = Outcome::PortError;
             }
             if (!anyValue(rep.measurement.snapshot)) {
@@ -211,11 +210,11 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
 
     QString error;
     if (module.writer && !module.writer->writePdf(rep, o.out, error)) {
-        say(s, error);
+        diagnose(s, error);
         return Outcome::Failure;
     }
     if (!o.jsonOut.isEmpty() && !report::writeFile(o.jsonOut, report::toJson(rep), error)) {
-        say(s, error);
+        diagnose(s, error);
         return Outcome::Failure;
     }
     for (const QString& line : rep.findings())
@@ -225,7 +224,7 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     if (!o.jsonOut.isEmpty()) written << o.jsonOut;
     print(s.out, QStringLiteral("report: %1\n").arg(written.join(QStringLiteral(", "))));
     if (!module.writer) {
-        say(s, noModuleText(o, module));
+        diagnose(s, noModuleText(o, module));
         return Outcome::Failure;
     }
 

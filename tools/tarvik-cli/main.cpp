@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     QString error;
     const std::optional<cli::Options> options = cli::parseOptions(args, error);
     if (!options) {
-        cli::print(streams.err, QStringLiteral("tarvik-cli: %1\n").arg(error));
+        cli::diagnose(streams, error);
         cli::print(streams.err, cli::usageText());
         return cli::exitCode(cli::Outcome::Usage);
     }
