@@ -38,12 +38,9 @@ Outcome runMonitor(const Options& o, Streams s)
     // library is handed the device itself.
     const std::string device = resolvePortName(o.port.toStdString());
     host::Monitor monitor(library, plan, device);
-    std::string error;
-    if (!monitor.open(error)) {
-        diagnose(s, QString::fromStdString(error));
-        explainPort(o.port, s);
+    if (!openMonitor(monitor, o.port, s))
         return Outcome::PortError;
-    }
+    std::string error;
     host::CsvLog log;
     if (!o.csv.isEmpty() && !log.open(o.csv.toStdString(), plan, error)) {
         diagnose(s, QString::fromStdString(error));

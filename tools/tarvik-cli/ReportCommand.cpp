@@ -168,12 +168,8 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
             break;
         case AtWork::Answers: {
             host::Monitor monitor(library, plan, device);
-            std::string error;
-            if (!monitor.open(error)) {
-                diagnose(s, QString::fromStdString(error));
-                explainPort(o.port, s);
+            if (!openMonitor(monitor, o.port, s))
                 return Outcome::PortError;
-            }
             MonitorWatch watch(monitor);
             for (int poll = 1; poll <= kPolls; ++poll) {
                 const Clock::time_point started = Clock::now();
