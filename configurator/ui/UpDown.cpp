@@ -2,23 +2,86 @@
 
 #include "model/Numbers.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QToolButton>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <algorithm>
 
-UpDown::UpDown(QWidget* parent)
-    : QWidget(parent), m_up(new QToolButton(this)), m_down(new QToolButton(this))
-{
-    m_up->setArrowType(Qt::UpArrow);
-    m_down->setArrowType(Qt::DownArrow);
-    for (QToolButton* b : {m_up, m_down}) {
-        b->setAutoRepeat(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setIconSize(QSize(6, 6));
+namespace {
+
+// One arrow of the control. It is painted with the style option a QToolButton showing
+// only an arrow fills in (no text, no icon, no menu, never raised automatically), so it
+// looks as that button does in every state; the button behaviour (press, release inside,
+// auto-repeat) is QAbstractButton's, as it is for QToolButton. QToolButton itself is not
+// used: its code (menus, actions, tool bars) is 128 KiB that the window's start would map
+// for these two arrows.
+class ArrowButton final : public QAbstractButton {
+public:
+    ArrowButton(Qt::ArrowType arrow, QWidget* parent) : QAbstractButton(parent), m_arrow(arrow)
+    {
+        setAutoRepeat(true);
+        setFocusPolicy(Qt::NoFocus);
     }
-    connect(m_up, &QToolButton::clicked, this, [this] { step(+1); });
-    connect(m_down, &QToolButton::clicked, this, [this] { step(-1); });
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        option.initFrom(this);
+        option.iconSize = QSize(6, 6);
+        option.arrowType = m_arrow;
+        option.subControls = QStyle::SC_ToolButton;
+        // The whole button is its one sub-control: under the mouse, it is the hovered one.
+        option.activeSubControls = m_hovered ? QStyle::SC_ToolButton : QStyle::SC_None;
+        if (isDown())
+            option.activeSubControls |= QStyle::SC_ToolButton;
+        option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+        option.features = QStyleOptionToolButton::Arrow | QStyleOptionToolButton::PopupDelay;
+        option.toolButtonStyle = Qt::ToolButtonIconOnly;
+        option.pos = pos();
+        option.font = font();
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+
+    bool event(QEvent* event) override
+    {
+        // A tool button learns which part is hovered from the hover events alone.
+        switch (event->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+            setHovered(rect().contains(static_cast<QHoverEvent*>(event)->position().toPoint()));
+            break;
+        case QEvent::HoverLeave:
+            setHovered(false);
+            break;
+        default:
+            break;
+        }
+        return QAbstractButton::event(event);
+    }
+
+private:
+    void setHovered(bool hovered)
+    {
+        if (hovered == m_hovered) return;
+        m_hovered = hovered;
+        if (testAttribute(Qt::WA_Hover)) update();
+    }
+
+    Qt::ArrowType m_arrow;
+    bool m_hovered = false;
+};
+
+} // namespace
+
+UpDown::UpDown(QWidget* parent)
+    : QWidget(parent), m_up(new ArrowButton(Qt::UpArrow, this)), m_down(new ArrowButton(Qt::DownArrow, this))
+{
+    connect(m_up, &QAbstractButton::clicked, this, [this] { step(+1); });
+    connect(m_down, &QAbstractButton::clicked, this, [this] { step(-1); });
 }
 
 void UpDown::setBuddy(QLineEdit* buddy)

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class QToolButton;
+class QAbstractButton;
 
 // An up-down control: two arrow buttons that step the number shown in a buddy edit,
 // within a range, wrapping round at its ends. The arrow keys in the buddy step it too.
@@ -31,8 +31,9 @@ public:
     // Steps as a click on the up (+1) or down (-1) arrow does.
     void step(int delta);
 
-    QToolButton* upButton() const { return m_up; }
-    QToolButton* downButton() const { return m_down; }
+    // The arrows: buttons drawn as the style draws a tool button showing an arrow.
+    QAbstractButton* upButton() const { return m_up; }
+    QAbstractButton* downButton() const { return m_down; }
 
 signals:
     void stepAnnounced(int position, int delta);
@@ -47,8 +48,8 @@ private:
 
     // Held as a QObject: events reach the filter while the buddy is being destroyed.
     QPointer<QObject> m_buddy;
-    QToolButton* m_up;
-    QToolButton* m_down;
+    QAbstractButton* m_up;
+    QAbstractButton* m_down;
     int m_min = 0;
     int m_max = 100;
     int m_pos = 0;

@@ -4,7 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QToolButton>
+#include <QAbstractButton>
 
 using namespace user_action;
 
@@ -100,7 +100,7 @@ TEST_F(NewAdrDlgTest, SteppingTheAddressHasNoLimitAndOkStoresIt)
         SetUp();
         model().shortLayout = c.shortLayout;
         doubleClickRow(c.row, [&](CNewAdrDlg& d) {
-            QToolButton* arrow = c.steps > 0 ? addressUpDown(d)->upButton() : addressUpDown(d)->downButton();
+            QAbstractButton* arrow = c.steps > 0 ? addressUpDown(d)->upButton() : addressUpDown(d)->downButton();
             for (int i = 0; i < std::abs(c.steps); ++i)
                 click(arrow);
             EXPECT_EQ(addressEdit(d)->text(), c.shown);
