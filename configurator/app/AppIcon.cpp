@@ -8,6 +8,6 @@
 QIcon appIcon()
 {
     const QImage image(reinterpret_cast<const uchar*>(tarvik_icon::argb), tarvik_icon::width, tarvik_icon::height,
-                       QImage::Format_ARGB32);
+                       QImage::Format_ARGB32_Premultiplied);
     return QIcon(QPixmap::fromImage(image));
 }

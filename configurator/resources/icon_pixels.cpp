@@ -1,6 +1,8 @@
 // Build-time tool: writes the pixels of a PNG image as a C++ header, so that the program
 // shows its icon without decoding a PNG at start-up (libpng, zlib and Qt's image readers
-// are a quarter of a megabyte of code to touch for 64 x 64 pixels).
+// are a quarter of a megabyte of code to touch for 64 x 64 pixels). The pixels are written
+// premultiplied, the form a pixmap with transparency keeps them in, so that making the
+// pixmap converts nothing either (Qt's pixel conversions are 64 KiB more to touch).
 // Usage: icon_pixels IMAGE.png OUTPUT.h NAME
 #include <QFile>
 #include <QImage>
@@ -13,7 +15,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: icon_pixels IMAGE.png OUTPUT.h NAME\n");
         return 2;
     }
-    const QImage image = QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_ARGB32);
+    const QImage image = QImage(QString::fromLocal8Bit(argv[1])).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) {
         std::fprintf(stderr, "icon_pixels: cannot read %s\n", argv[1]);
         return 1;
@@ -23,7 +25,7 @@ int main(int argc, char** argv)
     out += "namespace " + QByteArray(argv[3]) + " {\n";
     out += "inline constexpr int width = " + QByteArray::number(image.width()) + ";\n";
     out += "inline constexpr int height = " + QByteArray::number(image.height()) + ";\n";
-    out += "// Non-premultiplied 0xAARRGGBB, row by row.\ninline constexpr std::uint32_t argb[] = {";
+    out += "// Premultiplied 0xAARRGGBB, row by row.\ninline constexpr std::uint32_t argb[] = {";
     for (int y = 0; y < image.height(); ++y) {
         out += "\n   ";
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
