@@ -1,6 +1,8 @@
 // Runs the configurator and a minimal Qt 6 dialog (startup_minimal_dialog) in turn on the
-// offscreen platform, each closing its window as soon as it is shown, Tarvik with fresh
-// per-user settings, and reports for each, and Tarvik's figure over the dialog's:
+// offscreen platform, each closing its window as soon as it is shown, Tarvik with per-user
+// settings in a fresh folder of the bench's own (the first run writes them, as a first start
+// does; the others read them, as every later start does), and reports for each, and
+// Tarvik's figure over the dialog's:
 //   - wall time from spawning the process to its exit,
 //   - CPU time (user + system) of the whole run,
 //   - peak resident memory of the run,
