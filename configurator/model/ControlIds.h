@@ -1,7 +1,8 @@
 #pragma once
 
-// Control ids of the main window (form 102). In the Qt form each control's object name
-// is "id" followed by its number, e.g. "id1017".
+// Control ids of the main window (form 102). In the Qt form each shown control's object
+// name is "id" followed by its number, e.g. "id1017"; the hidden ones are no widgets, their
+// values are kept in HiddenFields.
 namespace ctl {
 constexpr int ok = 1;                  // command of Enter (no control)
 constexpr int exit = 2;                // command of Escape and the close box (no control)
