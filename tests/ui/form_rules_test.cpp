@@ -264,6 +264,19 @@ TEST_F(FormRulesTest, CellSizeIsLimitedAndRederivesTheAddresses)
     EXPECT_TRUE(user.boxes.empty());
 }
 
+// The hidden cell size edit runs its rule when program code changes its text, as the edit's
+// text-change signal did, and not when the text stays the same.
+TEST_F(FormRulesTest, CellSizeRuleRunsOnlyWhenItsTextChanges)
+{
+    ASSERT_EQ(text(ctl::cellSize), "2");
+    model().cellSize = 9;
+    dlg->setText(ctl::cellSize, "2");
+    EXPECT_EQ(model().cellSize, 9) << "the same text runs no rule";
+    dlg->setText(ctl::cellSize, "3");
+    EXPECT_EQ(model().cellSize, 3);
+    EXPECT_EQ(text(ctl::cellSize), "3");
+}
+
 TEST_F(FormRulesTest, RatiosAreLimitedForTheirGroupWhenTheFocusLeaves)
 {
     // The ratio edits are never shown: program code fills them, and the rule runs as the
