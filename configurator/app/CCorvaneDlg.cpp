@@ -28,7 +28,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <stdexcept>
@@ -53,29 +52,18 @@ CCorvaneDlg::CCorvaneDlg(User& user, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(size());
-    m_ui->neverShown->hide();
 
     // The form model, the rules and the commands find their controls here, once.
     m_form = std::make_unique<WidgetMainForm>(*this);
     m_listView = new RegisterListView(m_ui->id1027, *m_form, m_user, this);
     // Drop-down lists start without a selection; initialisation selects what it sets.
     for (int id : form_items::selectorIds()) m_form->selector(id).setCurrentIndex(-1);
-    // The radio pairs 1014/1015 and 1037/1038 each keep one radio checked at most; both
-    // may be clear (-1 in the model).
-    for (auto [a, b] : {std::pair{m_ui->id1014, m_ui->id1015}, std::pair{m_ui->id1037, m_ui->id1038}}) {
-        connect(a, &QRadioButton::toggled, b, [b](bool on) { if (on) b->setChecked(false); });
-        connect(b, &QRadioButton::toggled, a, [a](bool on) { if (on) a->setChecked(false); });
-    }
     m_ui->id1011->setBuddy(m_ui->id1012);
-    m_ui->id1058->setBuddy(m_ui->id1057);
 
     m_rules = new FormRules(*this, *m_form, m_user, m_initialised);
     m_form->setRules(m_rules);
     m_files = std::make_unique<FileCommands>(*m_form, user, m_form->configFileName());
 
-    connect(m_ui->id1, &QPushButton::clicked, this, &CCorvaneDlg::onOk);
-    connect(m_ui->id2, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_ui->id1060, &QPushButton::clicked, this, &CCorvaneDlg::onFocusAddress);
     connect(m_ui->id1023, &QComboBox::activated, this, &CCorvaneDlg::onPortActivated);
     connect(m_ui->id1025, &QPushButton::clicked, this, &CCorvaneDlg::onOpen);
     connect(m_ui->id1026, &QPushButton::clicked, this, &CCorvaneDlg::onSave);
@@ -133,10 +121,10 @@ void CCorvaneDlg::initialise()
     }
     setWindowIcon(appIcon());
     m_ui->id1071->setText(QStringLiteral("Контрольная сумма 0x_ _ _ _"));
-    m_ui->id1036->setBuddy(m_ui->id1004);
-    m_ui->id1036->setRange(0, 255);
-    m_ui->id1062->setEnabled(false);
-    m_ui->id1063->setEnabled(false);
+    HiddenFields& hidden = m_form->hiddenFields();
+    hidden.setRange(ctl::cellSizeUpDown, 0, 255);
+    hidden.setEnabled(ctl::voltageRatioLabel, false);
+    hidden.setEnabled(ctl::currentRatioLabel, false);
     m_font = font();
     m_listView->setWindowFont(m_font);
 
@@ -155,7 +143,7 @@ void CCorvaneDlg::initialise()
     applyStartValues(*m_form);
     // The default descriptor table is a constant (defaultDescriptorTable()).
     m_ui->id1011->setRange(0, kModbusAddressLimit);
-    m_ui->id1058->setRange(0, kModbusAddressLimit);
+    hidden.setRange(ctl::address2UpDown, 0, kModbusAddressLimit);
     m_portName = PortSetting::load();
     selector(ctl::port).selectByText(m_portName);
     line2ControlsOff();

@@ -33,8 +33,7 @@ class User;
 //  - port list 1023: the chosen name in onPortActivated; the devices behind the names
 //    (tooltips, the context menu that assigns a device) in PortChoice;
 //  - "Открыть" 1025 / "Сохранить" 1026: onOpen / onSave -> FileCommands;
-//  - "Чтение" 1009, "Запись" 1006, "Проверка" 1030, "Синхронизировать часы" 1044 and the
-//    window timers: DeviceCommands;
+//  - "Чтение" 1009, "Запись" 1006, "Проверка" 1030 and the window timers: DeviceCommands;
 //  - "Измерения" and "Отчёт": MeasurementFeatures (the measurement window, which keeps
 //    the exchange's buttons off while it polls, and the acceptance report), loaded from
 //    their module on first use.
@@ -43,8 +42,10 @@ class User;
 // shown in a box and the program goes on.
 //
 // Keys: Enter (command 1) moves the focus to the register list and never closes the
-// window; Escape and the close box (command 2) close it. "&About Tarvik" sits in the
-// window's context menu (right click on the window) and on F1.
+// window; Escape and the close box (command 2) close it, as QDialog's own reject. The
+// form's controls that are never shown (the OK, "Выход", clock and 1060 buttons among
+// them) are no widgets: their values live in the form model's HiddenFields.
+// "&About Tarvik" sits in the window's context menu (right click on the window) and on F1.
 class CCorvaneDlg : public QDialog {
     Q_OBJECT
 public:
@@ -55,6 +56,9 @@ public:
 
     // The form model, for the commands and for tests.
     MainForm& mainForm() { return *m_form; }
+    WidgetMainForm& widgetForm() { return *m_form; }
+    // The values of the controls the window never shows.
+    HiddenFields& hiddenFields() { return m_form->hiddenFields(); }
     // Shorthands of the form model's operations.
     InterfaceSettings& settings() { return m_form->settings(); }
     RegisterMap& registers() { return m_form->registers(); }
@@ -84,7 +88,8 @@ public:
     FormRules& rules() { return *m_rules; }
     User& user() { return m_user; }
     Ui::CCorvaneDlg& form() { return *m_ui; }
-    // The widget with object name "id<number>", nullptr when there is none.
+    // The widget with object name "id<number>", nullptr when there is none (as for the
+    // controls kept in hiddenFields()).
     QWidget* control(int id) const;
 
     // Window timers 1..3: real QTimers unless a test hands in its own.
@@ -108,7 +113,7 @@ public:
 
 public slots:
     void onOk();           // command 1 (Enter)
-    void onFocusAddress(); // command 1060
+    void onFocusAddress(); // command 1060 (no control of the window sends it)
     void onPortActivated(int index);
     void onOpen();
     void onSave();

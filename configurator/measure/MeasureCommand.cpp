@@ -12,8 +12,8 @@
 
 namespace {
 
-// The exchange's buttons: "Чтение", "Запись", "Проверка", "Синхронизировать часы".
-constexpr const char* kExchangeButtons[] = {"id1009", "id1006", "id1030", "id1044"};
+// The exchange's buttons: "Чтение", "Запись", "Проверка".
+constexpr const char* kExchangeButtons[] = {"id1009", "id1006", "id1030"};
 
 } // namespace
 

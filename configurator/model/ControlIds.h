@@ -1,10 +1,11 @@
 #pragma once
 
-// Control ids of the main window (form 102). In the Qt form each control's object name
-// is "id" followed by its number, e.g. "id1017".
+// Control ids of the main window (form 102). In the Qt form each shown control's object
+// name is "id" followed by its number, e.g. "id1017"; the hidden ones are no widgets, their
+// values are kept in HiddenFields.
 namespace ctl {
-constexpr int ok = 1;                  // hidden default button (Enter)
-constexpr int exit = 2;                // hidden "Выход" (Escape, close box)
+constexpr int ok = 1;                  // command of Enter (no control)
+constexpr int exit = 2;                // command of Escape and the close box (no control)
 constexpr int cellSize = 1004;         // hidden edit
 constexpr int write = 1006;
 constexpr int read = 1009;
@@ -34,7 +35,7 @@ constexpr int speed2 = 1039;           // hidden second line
 constexpr int e5Fc0 = 1041;
 constexpr int e5Fc11 = 1042;           // hidden
 constexpr int e5Fc9 = 1043;
-constexpr int syncClock = 1044;        // hidden
+constexpr int syncClock = 1044;        // command without a control
 constexpr int returnAsdu = 1045;       // hidden
 constexpr int voltageRatioA = 1046;    // hidden ratio edits 1046..1051
 constexpr int voltageRatioB = 1047;
@@ -47,7 +48,7 @@ constexpr int stop2 = 1054;
 constexpr int protocol2 = 1055;
 constexpr int address2 = 1057;
 constexpr int address2UpDown = 1058;
-constexpr int focusAddress = 1060;     // hidden default button
+constexpr int focusAddress = 1060;     // command without a control
 constexpr int line2Group = 1061;
 constexpr int voltageRatioLabel = 1062;
 constexpr int currentRatioLabel = 1063;

@@ -57,7 +57,6 @@ DeviceCommands::DeviceCommands(Window window)
     connectButton("id1009", &DeviceExchange::readDevice);
     connectButton("id1006", &DeviceExchange::writeDevice);
     connectButton("id1030", &DeviceExchange::checkDevice);
-    connectButton("id1044", &DeviceExchange::synchronizeClock);
 }
 
 DeviceCommands::~DeviceCommands() { m_port->close(); }

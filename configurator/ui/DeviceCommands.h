@@ -10,10 +10,11 @@
 class QDialog;
 class TimeSource;
 
-// The main window's device commands on its widgets: "Чтение" 1009, "Запись" 1006,
-// "Проверка" 1030 and the hidden "Синхронизировать часы" 1044 run the DeviceExchange, the
-// progress bar 1024 shows its progress, the window's timers 1..3 pace it, PassworDlg asks
-// for the password, and a refused read switches the register table by loadModelTable.
+// The main window's device commands on its widgets: "Чтение" 1009, "Запись" 1006 and
+// "Проверка" 1030 run the DeviceExchange (its clock synchronisation, command 1044, has no
+// button: the window never shows one), the progress bar 1024 shows its progress, the
+// window's timers 1..3 pace it, PassworDlg asks for the password, and a refused read
+// switches the register table by loadModelTable.
 // It owns the window's serial port, which it closes when destroyed.
 class DeviceCommands {
 public:

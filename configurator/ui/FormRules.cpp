@@ -5,12 +5,10 @@
 #include "model/Numbers.h"
 #include "model/RegisterRules.h"
 #include "ui/UpDown.h"
+#include "ui/WidgetMainForm.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QEvent>
 #include <QLineEdit>
-#include <QRadioButton>
 #include <QWidget>
 #include <algorithm>
 #include <stdexcept>
@@ -37,19 +35,16 @@ constexpr int kMaxRatio = 100000;
 
 namespace {
 
-// Every control a rule touches, by id.
+// Every shown control a rule touches, by id.
 const int kRuleControls[] = {
-    ctl::cellSize,   ctl::addressUpDown, ctl::address,       ctl::speed,        ctl::registerList, ctl::protocol,
-    ctl::asduAddressSize, ctl::ioaSize,  ctl::cotSize,       ctl::asduType,     ctl::cellSizeUpDown,
-    ctl::threeWire,  ctl::fourWire,      ctl::speed2,        ctl::e5Fc0,        ctl::e5Fc9,
-    ctl::voltageRatioA, ctl::currentRatioA, ctl::parity2,    ctl::stop2,        ctl::protocol2,
-    ctl::address2,   ctl::address2UpDown, ctl::line2Group,
+    ctl::addressUpDown, ctl::address, ctl::speed,   ctl::registerList, ctl::protocol, ctl::asduAddressSize,
+    ctl::ioaSize,       ctl::cotSize, ctl::asduType, ctl::e5Fc0,       ctl::e5Fc9,
 };
 
 } // namespace
 
-FormContext::FormContext(QWidget& window, MainForm& form, User& user, const int& initialised)
-    : window(window), form(form), user(user),
+FormContext::FormContext(QWidget& window, WidgetMainForm& form, User& user, const int& initialised)
+    : window(window), form(form), hidden(form.hiddenFields()), user(user),
       model(form, initialised, [this](const QString& text) { error(text); }), m_initialised(initialised)
 {
     for (int id : kRuleControls) {
@@ -66,7 +61,13 @@ QWidget* FormContext::widget(int id) const
     return it->second;
 }
 
-void FormContext::setEnabled(int id, bool enabled) const { widget(id)->setEnabled(enabled); }
+void FormContext::setEnabled(int id, bool enabled) const
+{
+    if (hidden.has(id))
+        hidden.setEnabled(id, enabled);
+    else
+        widget(id)->setEnabled(enabled);
+}
 
 void FormContext::redraw() const { window.update(); }
 
@@ -219,7 +220,7 @@ void ProtocolRules::refreshProtocolControls()
 void ProtocolRules::setAddressRanges(int maximum, bool both)
 {
     m_c.control<UpDown>(ctl::addressUpDown)->setRange(0, maximum);
-    if (both) m_c.control<UpDown>(ctl::address2UpDown)->setRange(0, maximum);
+    if (both) m_c.hidden.setRange(ctl::address2UpDown, 0, maximum);
 }
 
 void ProtocolRules::switchToIec(bool recompute)
@@ -288,7 +289,7 @@ void LineRules::ratioLeft(int first)
 
 // ---------------------------------------------------------------------------------------
 
-FormRules::FormRules(QWidget& window, MainForm& form, User& user, const int& initialised)
+FormRules::FormRules(QWidget& window, WidgetMainForm& form, User& user, const int& initialised)
     : QObject(&window),
       m_context(window, form, user, initialised),
       m_addresses(m_context),
@@ -311,38 +312,17 @@ void FormRules::connectEvents()
         connect(c.control<QComboBox>(id), &QComboBox::activated, this, [this, handler] { guarded(handler); });
     };
     activated(ctl::protocol, [this] { m_protocols.protocolChanged(); });
-    activated(ctl::protocol2, [this] { m_protocols.line2ProtocolChanged(); });
     activated(ctl::asduAddressSize, [this] { m_protocols.asduAddressSizeChanged(); });
     activated(ctl::ioaSize, [this] { m_protocols.ioaSizeChanged(); });
     activated(ctl::cotSize, [this] { m_protocols.cotSizeChanged(); });
     activated(ctl::speed, [this] { m_lines.speedChanged(ctl::speed); });
-    activated(ctl::speed2, [this] { m_lines.speedChanged(ctl::speed2); });
 
-    for (int id : {ctl::cellSize, ctl::address, ctl::address2})
-        connect(c.control<QLineEdit>(id), &QLineEdit::textChanged, this, [this, id] { runGuarded(ruleOf(id)); });
+    // The hidden edits 1004 and 1057 run their rules through the form's setText.
+    connect(c.control<QLineEdit>(ctl::address), &QLineEdit::textChanged, this,
+            [this] { runGuarded(ruleOf(ctl::address)); });
 
-    for (int id : {ctl::addressUpDown, ctl::address2UpDown}) {
-        UpDown* upDown = c.control<UpDown>(id);
-        connect(upDown, &UpDown::stepAnnounced, this,
-                [this, id](int position, int delta) { m_addresses.recordStep(id, position, delta); });
-        connect(upDown, &UpDown::stepDone, this, [this] { m_addresses.clearStep(); });
-    }
-
-    for (int id : {ctl::threeWire, ctl::fourWire})
-        connect(c.control<QRadioButton>(id), &QRadioButton::clicked, this,
-                [this, id] { guarded([this, id] { m_lines.wiringClicked(id); }); });
-
-    c.widget(ctl::voltageRatioA)->installEventFilter(this);
-    c.widget(ctl::currentRatioA)->installEventFilter(this);
-}
-
-bool FormRules::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::FocusOut) {
-        if (watched == m_context.widget(ctl::voltageRatioA))
-            guarded([this] { m_lines.voltageRatioLeft(); });
-        else if (watched == m_context.widget(ctl::currentRatioA))
-            guarded([this] { m_lines.currentRatioLeft(); });
-    }
-    return QObject::eventFilter(watched, event);
+    UpDown* upDown = c.control<UpDown>(ctl::addressUpDown);
+    connect(upDown, &UpDown::stepAnnounced, this,
+            [this](int position, int delta) { m_addresses.recordStep(ctl::addressUpDown, position, delta); });
+    connect(upDown, &UpDown::stepDone, this, [this] { m_addresses.clearStep(); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/FormModel.h"
+#include "model/HiddenFields.h"
 #include "model/MainForm.h"
 #include "seams/User.h"
 
@@ -17,11 +18,13 @@ class QWidget;
 class QComboBox;
 class QLineEdit;
 class UpDown;
+class WidgetMainForm;
 
-// What every form rule works on: the main window's controls (found by their object names
-// "id<number>" once, when the rules are made: a missing control fails there), the model
-// behind them through MainForm, the form model that holds what the rules do to the
-// configuration, the user for messages and the window's `initialised` flag.
+// What every form rule works on: the main window's shown controls (found by their object
+// names "id<number>" once, when the rules are made: a missing control fails there), the
+// values of the controls it never shows (the form's HiddenFields), the model behind them
+// through MainForm, the form model that holds what the rules do to the configuration, the
+// user for messages and the window's `initialised` flag.
 class FormContext {
 public:
     using EditRule = FormModel::EditRule;
@@ -29,16 +32,17 @@ public:
     static constexpr EditRule deviceAddressRule = FormModel::deviceAddressRule;
     static constexpr EditRule line2AddressRule = FormModel::line2AddressRule;
 
-    FormContext(QWidget& window, MainForm& form, User& user, const int& initialised);
+    FormContext(QWidget& window, WidgetMainForm& form, User& user, const int& initialised);
 
     QWidget& window;
     MainForm& form;
+    HiddenFields& hidden;
     User& user;
     FormModel model;
 
     bool initialised() const { return m_initialised != 0; }
     InterfaceSettings& settings() { return form.settings(); }
-    // The control with this id; every id the rules use is resolved at construction.
+    // The shown control with this id; every id the rules use is resolved at construction.
     QWidget* widget(int id) const;
     template <class T> T* control(int id) const
     {
@@ -46,6 +50,7 @@ public:
         if (!c) throw std::logic_error("control " + std::to_string(id) + " is of another kind");
         return c;
     }
+    // A shown control or one of the hidden ones.
     void setEnabled(int id, bool enabled) const;
     void redraw() const;
     void error(const QString& text) { user.message(box_caption::error, text, User::Icon::Exclamation); }
@@ -116,7 +121,9 @@ private:
     AddressRules& m_addresses;
 };
 
-// Line speed restriction, cell size, wiring and transformation ratios.
+// Line speed restriction, cell size, wiring and transformation ratios. The rules of the
+// hidden controls (speed 1039, wiring 1037/1038, ratios 1046/1049) are kept whole, though
+// no event of the window starts them: those controls are never shown.
 class LineRules {
 public:
     LineRules(FormContext& context, ProtocolRules& protocols) : m_c(context), m_protocols(protocols) {}
@@ -133,16 +140,19 @@ private:
     ProtocolRules& m_protocols;
 };
 
-// All rules of the main form, wired to their controls' events. Every event runs under
-// the error rule (runHandler): an invalid argument is shown and the program goes on.
+// All rules of the main form, wired to the events of its shown controls. Every event runs
+// under the error rule (runHandler): an invalid argument is shown and the program goes on.
 // User choices in drop-down lists arrive through QComboBox::activated only, so program
-// code that selects an item never runs them; edits' text changes (QLineEdit::textChanged)
-// run for program code too. The window's exchange to the controls writes the edits with
-// their signals blocked and then hands the edits it changed to editsShown, which runs
-// their rules in one pass.
+// code that selects an item never runs them; edits' text changes (QLineEdit::textChanged,
+// and for the hidden edits 1004 and 1057 the form's setText) run for program code too.
+// The window's exchange to the controls writes the edits quietly and then hands the edits
+// it changed to editsShown, which runs their rules in one pass. The hidden controls have
+// no events: the rules that only a user's act on one of them would start
+// (line2ProtocolChanged, speedChanged(1039), wiringClicked, the ratios' focus-out, the
+// step of the up-down 1058) stay callable but nothing in the window calls them.
 class FormRules : public QObject {
 public:
-    FormRules(QWidget& window, MainForm& form, User& user, const int& initialised);
+    FormRules(QWidget& window, WidgetMainForm& form, User& user, const int& initialised);
 
     // The exchange to the controls changed these edits (FormContext::EditRule bits).
     void editsShown(unsigned rules) { runGuarded(rules); }
@@ -153,9 +163,6 @@ public:
     ProtocolRules& protocols() { return m_protocols; }
     LineRules& lines() { return m_lines; }
     FormContext& context() { return m_context; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void connectEvents();

@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <stdexcept>
@@ -24,18 +23,6 @@ template <class T> T* find(QWidget& window, int id)
     return w;
 }
 
-// Index of the checked radio of a pair, -1 when none is.
-int checkedIndex(const QRadioButton* first, const QRadioButton* second)
-{
-    return first->isChecked() ? 0 : second->isChecked() ? 1 : -1;
-}
-
-void setCheckedIndex(QRadioButton* first, QRadioButton* second, int index)
-{
-    first->setChecked(index == 0);
-    second->setChecked(index == 1);
-}
-
 // Shows a number in an edit without running the edit's rules; true when the text changed.
 bool showNumber(QLineEdit* edit, long long value)
 {
@@ -46,31 +33,26 @@ bool showNumber(QLineEdit* edit, long long value)
     return true;
 }
 
-const int kEditIds[] = {ctl::cellSize,      ctl::address,       ctl::fileName,      ctl::voltageRatioA,
-                        ctl::voltageRatioB, ctl::voltageRatioC, ctl::currentRatioA, ctl::currentRatioB,
-                        ctl::currentRatioC, ctl::address2};
+const int kEditIds[] = {ctl::address, ctl::fileName};
 const int kLabelIds[] = {ctl::versionLabel, ctl::checksumLabel};
 
 } // namespace
 
 WidgetMainForm::WidgetMainForm(QWidget& window)
     : m_list(std::make_unique<MainFormRegisterList>(find<QTreeWidget>(window, ctl::registerList))),
-      m_ascii(find<QRadioButton>(window, ctl::asciiRadio)),
-      m_rtu(find<QRadioButton>(window, ctl::rtuRadio)),
-      m_threeWire(find<QRadioButton>(window, ctl::threeWire)),
-      m_fourWire(find<QRadioButton>(window, ctl::fourWire)),
       m_e5Fc0(find<QCheckBox>(window, ctl::e5Fc0)),
-      m_e5Fc11(find<QCheckBox>(window, ctl::e5Fc11)),
-      m_e5Fc9(find<QCheckBox>(window, ctl::e5Fc9)),
-      m_returnAsdu(find<QCheckBox>(window, ctl::returnAsdu))
+      m_e5Fc9(find<QCheckBox>(window, ctl::e5Fc9))
 {
-    for (int id : form_items::selectorIds()) m_selectors.emplace(id, ComboSelector(find<QComboBox>(window, id)));
+    for (int id : form_items::selectorIds())
+        if (!m_fields.selector(id)) m_selectors.emplace(id, ComboSelector(find<QComboBox>(window, id)));
     for (int id : kEditIds) m_edits.emplace(id, find<QLineEdit>(window, id));
     for (int id : kLabelIds) m_labels.emplace(id, find<QLabel>(window, id));
-    m_cellSize = m_edits.at(ctl::cellSize);
     m_address = m_edits.at(ctl::address);
-    m_address2 = m_edits.at(ctl::address2);
     m_fileName = m_edits.at(ctl::fileName);
+    // A changed text of a hidden edit runs its rule, as a shown edit's textChanged does.
+    m_fields.edited = [this](int id) {
+        if (m_rules) m_rules->editsShown(FormRules::ruleOf(id));
+    };
 
     // Values before initialisation; it replaces all of them but wiringChoice.
     m_settings.rtuMode = -1;
@@ -92,6 +74,7 @@ FormRules& WidgetMainForm::rules() const
 
 Selector& WidgetMainForm::selector(int controlId)
 {
+    if (Selector* hidden = m_fields.selector(controlId)) return *hidden;
     auto it = m_selectors.find(controlId);
     if (it == m_selectors.end()) throw std::invalid_argument("no drop-down list with id " + std::to_string(controlId));
     return it->second;
@@ -101,6 +84,7 @@ QString WidgetMainForm::text(int controlId) const
 {
     if (auto it = m_edits.find(controlId); it != m_edits.end()) return it->second->text();
     if (auto it = m_labels.find(controlId); it != m_labels.end()) return it->second->text();
+    if (m_fields.hasText(controlId)) return m_fields.text(controlId);
     throw std::invalid_argument("no edit or label with id " + std::to_string(controlId));
 }
 
@@ -110,6 +94,8 @@ void WidgetMainForm::setText(int controlId, const QString& text)
         if (it->second->text() != text) it->second->setText(text);
     } else if (auto label = m_labels.find(controlId); label != m_labels.end()) {
         label->second->setText(text);
+    } else if (m_fields.hasText(controlId)) {
+        m_fields.setText(controlId, text);
     } else {
         throw std::invalid_argument("no edit or label with id " + std::to_string(controlId));
     }
@@ -119,31 +105,32 @@ void WidgetMainForm::exchangeData(bool toModel)
 {
     InterfaceSettings& s = m_settings;
     if (toModel) {
-        s.rtuMode = checkedIndex(m_ascii, m_rtu);
+        s.rtuMode = m_fields.checkedIndex(ctl::asciiRadio);
         m_configFileName = m_fileName->text();
-        s.cellSize = static_cast<std::uint8_t>(numbers::parseDecimal(m_cellSize->text()));
-        s.wiringChoice = checkedIndex(m_threeWire, m_fourWire);
+        s.cellSize = static_cast<std::uint8_t>(numbers::parseDecimal(m_fields.text(ctl::cellSize)));
+        s.wiringChoice = m_fields.checkedIndex(ctl::threeWire);
         s.deviceAddress = numbers::parseDecimal(m_address->text());
         s.useE5ForFc0 = m_e5Fc0->isChecked() ? 1 : 0;
-        s.useE5ForFc11 = m_e5Fc11->isChecked() ? 1 : 0;
+        s.useE5ForFc11 = m_fields.isChecked(ctl::e5Fc11) ? 1 : 0;
         s.useE5ForFc9 = m_e5Fc9->isChecked() ? 1 : 0;
-        s.returnAsdu = m_returnAsdu->isChecked() ? 1 : 0;
-        s.line2Address = numbers::parseDecimal(m_address2->text());
+        s.returnAsdu = m_fields.isChecked(ctl::returnAsdu) ? 1 : 0;
+        s.line2Address = numbers::parseDecimal(m_fields.text(ctl::address2));
         return;
     }
     // The edits with rules are written quietly; their rules run afterwards, once, in
     // their own order, for the edits whose text changed.
     unsigned changed = 0;
-    setCheckedIndex(m_ascii, m_rtu, s.rtuMode);
+    m_fields.setCheckedIndex(ctl::asciiRadio, s.rtuMode);
     if (m_fileName->text() != m_configFileName) m_fileName->setText(m_configFileName);
-    if (showNumber(m_cellSize, s.cellSize)) changed |= FormRules::ruleOf(ctl::cellSize);
-    setCheckedIndex(m_threeWire, m_fourWire, s.wiringChoice);
+    if (m_fields.setTextQuietly(ctl::cellSize, QString::number(s.cellSize))) changed |= FormRules::ruleOf(ctl::cellSize);
+    m_fields.setCheckedIndex(ctl::threeWire, s.wiringChoice);
     if (showNumber(m_address, s.deviceAddress)) changed |= FormRules::ruleOf(ctl::address);
     m_e5Fc0->setChecked(s.useE5ForFc0 != 0);
-    m_e5Fc11->setChecked(s.useE5ForFc11 != 0);
+    m_fields.setChecked(ctl::e5Fc11, s.useE5ForFc11 != 0);
     m_e5Fc9->setChecked(s.useE5ForFc9 != 0);
-    m_returnAsdu->setChecked(s.returnAsdu != 0);
-    if (showNumber(m_address2, s.line2Address)) changed |= FormRules::ruleOf(ctl::address2);
+    m_fields.setChecked(ctl::returnAsdu, s.returnAsdu != 0);
+    if (m_fields.setTextQuietly(ctl::address2, QString::number(s.line2Address)))
+        changed |= FormRules::ruleOf(ctl::address2);
     if (m_rules) m_rules->editsShown(changed);
 }
 

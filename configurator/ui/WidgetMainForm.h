@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/HiddenFields.h"
 #include "model/MainForm.h"
 #include "ui/ComboSelector.h"
 #include "ui/MainFormRegisterList.h"
@@ -12,7 +13,6 @@ class FormRules;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QRadioButton;
 class QTreeWidget;
 class QWidget;
 
@@ -22,10 +22,13 @@ class QWidget;
 // is only the shell that holds the widgets; the rules, the file commands and the device
 // commands are given this object.
 //
-// Every control it uses is found by its object name ("id<number>") once, here: a window
-// without one of them fails at construction with std::logic_error, never in a handler.
-// An id that is not one of the form's edits, labels or lists is a caller's error
-// (std::invalid_argument, as MainForm says).
+// Every shown control it uses is found by its object name ("id<number>") once, here: a
+// window without one of them fails at construction with std::logic_error, never in a
+// handler. The controls that are never shown are no widgets: it holds their values in
+// hiddenFields(), and text, setText and selector reach them by id like the shown ones
+// (setting the text of 1004 or 1057 to another value runs its rule). An id that is not
+// one of the form's edits, labels or lists is a caller's error (std::invalid_argument,
+// as MainForm says).
 class WidgetMainForm : public MainForm {
 public:
     explicit WidgetMainForm(QWidget& window);
@@ -54,6 +57,7 @@ public:
 
     QString& configFileName() { return m_configFileName; }
     MainFormRegisterList& widgetList() { return *m_list; }
+    HiddenFields& hiddenFields() { return m_fields; }
 
 private:
     FormRules& rules() const;
@@ -65,8 +69,8 @@ private:
     std::map<int, ComboSelector> m_selectors;
     std::map<int, QLineEdit*> m_edits;
     std::map<int, QLabel*> m_labels;
-    QRadioButton *m_ascii, *m_rtu, *m_threeWire, *m_fourWire;
-    QCheckBox *m_e5Fc0, *m_e5Fc11, *m_e5Fc9, *m_returnAsdu;
-    QLineEdit *m_cellSize, *m_address, *m_address2, *m_fileName;
+    HiddenFields m_fields;
+    QCheckBox *m_e5Fc0, *m_e5Fc9;
+    QLineEdit *m_address, *m_fileName;
     FormRules* m_rules = nullptr;
 };

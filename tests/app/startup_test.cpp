@@ -64,17 +64,19 @@ TEST_F(StartupTest, InitialisationLeavesEveryStartUpValue)
         {ctl::checksumLabel, "Контрольная сумма 0x_ _ _ _"}, {ctl::versionLabel, "Версия ПО _ _._ _"}};
     for (const auto& [id, t] : texts) EXPECT_EQ(text(id), QString::fromUtf8(t)) << id;
 
-    EXPECT_TRUE(w<QRadioButton>(ctl::asciiRadio)->isChecked());
-    EXPECT_FALSE(w<QRadioButton>(ctl::rtuRadio)->isChecked());
-    EXPECT_FALSE(w<QRadioButton>(ctl::threeWire)->isChecked());
-    EXPECT_FALSE(w<QRadioButton>(ctl::fourWire)->isChecked());
-    EXPECT_TRUE(w<QCheckBox>(ctl::returnAsdu)->isChecked());
+    EXPECT_TRUE(hidden().isChecked(ctl::asciiRadio));
+    EXPECT_FALSE(hidden().isChecked(ctl::rtuRadio));
+    EXPECT_FALSE(hidden().isChecked(ctl::threeWire));
+    EXPECT_FALSE(hidden().isChecked(ctl::fourWire));
+    EXPECT_FALSE(hidden().isChecked(ctl::e5Fc11));
+    EXPECT_TRUE(hidden().isChecked(ctl::returnAsdu));
     EXPECT_EQ(w<QProgressBar>(ctl::progress)->maximum(), 700);
     EXPECT_EQ(w<QProgressBar>(ctl::progress)->value(), 0);
     EXPECT_EQ(w<UpDown>(ctl::addressUpDown)->maximum(), 247);
-    EXPECT_EQ(w<UpDown>(ctl::address2UpDown)->maximum(), 247);
-    EXPECT_EQ(w<UpDown>(ctl::cellSizeUpDown)->maximum(), 255);
-    EXPECT_EQ(w<UpDown>(ctl::cellSizeUpDown)->buddy(), w(ctl::cellSize));
+    EXPECT_EQ(w<UpDown>(ctl::addressUpDown)->buddy(), w(ctl::address));
+    for (int id : {ctl::address2UpDown, ctl::cellSizeUpDown}) EXPECT_EQ(hidden().range(id).minimum, 0) << id;
+    EXPECT_EQ(hidden().range(ctl::address2UpDown).maximum, 247);
+    EXPECT_EQ(hidden().range(ctl::cellSizeUpDown).maximum, 255);
     EXPECT_EQ(w<QTreeWidget>(ctl::registerList)->columnCount(), 10);
     EXPECT_EQ(w<QTreeWidget>(ctl::registerList)->headerItem()->text(4), "ID гр.");
 
@@ -82,16 +84,23 @@ TEST_F(StartupTest, InitialisationLeavesEveryStartUpValue)
                    ctl::speed2, ctl::stop2, ctl::parity2, ctl::address2, ctl::protocol2, ctl::line2Group,
                    ctl::address2UpDown, ctl::voltageRatioA, ctl::currentRatioA, ctl::voltageRatioLabel,
                    ctl::currentRatioLabel, ctl::fileName})
-        EXPECT_FALSE(w(id)->isEnabled()) << id;
+        EXPECT_FALSE(enabled(id)) << id;
+    for (int id : {ctl::cellSize, ctl::cellSizeUpDown, ctl::asciiRadio, ctl::rtuRadio, ctl::threeWire, ctl::fourWire,
+                   ctl::e5Fc11, ctl::returnAsdu, ctl::voltageRatioB, ctl::currentRatioC})
+        EXPECT_TRUE(enabled(id)) << id;
     for (int id : {ctl::speed, ctl::stop, ctl::parity, ctl::address, ctl::addressUpDown, ctl::protocol, ctl::port,
                    ctl::open, ctl::save, ctl::read, ctl::check, ctl::write, ctl::registerList})
         EXPECT_TRUE(w(id)->isEnabled() && w(id)->isVisible()) << id;
-    // Controls that carry values but are never shown.
+    // Controls that carry values but are never shown are no widgets of the window, and the
+    // commands without a control have no button.
     for (int id : {ctl::ok, ctl::exit, ctl::asciiRadio, ctl::rtuRadio, ctl::cellSize, ctl::cellSizeUpDown,
                    ctl::threeWire, ctl::fourWire, ctl::e5Fc11, ctl::syncClock, ctl::returnAsdu, ctl::voltageRatioA,
                    ctl::currentRatioC, ctl::line2Group, ctl::speed2, ctl::protocol2, ctl::address2,
-                   ctl::address2UpDown, ctl::focusAddress})
-        EXPECT_FALSE(w(id)->isVisible()) << id;
+                   ctl::address2UpDown, ctl::focusAddress, ctl::voltageRatioLabel, ctl::currentRatioLabel})
+        EXPECT_EQ(dlg->control(id), nullptr) << id;
+    // Every widget the window has is on screen.
+    for (QWidget* child : dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(child->isVisible()) << child->objectName().toStdString();
     EXPECT_EQ(dlg->windowTitle(), "Tarvik");
     // Icon 128 itself (64 x 64): a name that reaches no picture gives an empty pixmap.
     const QImage icon = dlg->windowIcon().pixmap(64, 64).toImage();
@@ -197,7 +206,7 @@ TEST_F(StartupTest, EnterMovesTheFocusAndNeverCloses)
     QTest::keyClick(w(ctl::address), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_TRUE(dlg->isVisible());
 
-    w<QPushButton>(ctl::focusAddress)->click(); // command 1060
+    dlg->onFocusAddress(); // command 1060
     EXPECT_EQ(dlg->focusWidget(), w(ctl::address));
 }
 

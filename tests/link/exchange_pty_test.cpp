@@ -211,14 +211,16 @@ TEST_F(ExchangeOnPty, PasswordChangeThenWriteWithTheNewPassword)
     EXPECT_EQ(lastBox(), "Запись данных прошла успешно");
 }
 
-TEST_F(ExchangeOnPty, HiddenClockButtonStillSynchronises)
+TEST_F(ExchangeOnPty, ClockSynchronisationWithoutAButtonStillSynchronises)
 {
+    // The window has no clock button (1044 was never shown); the exchange keeps the command.
+    EXPECT_EQ(dlg.findChild<QPushButton*>("id1044"), nullptr);
     // The factory module has no time register: the command answers without sending.
-    QPushButton* clock = dlg.findChild<QPushButton*>("id1044");
-    ASSERT_NE(clock, nullptr);
-    EXPECT_FALSE(clock->isVisible());
     dlg.registers().appendRow({"Время (tms)", "0x000010", "7", "", "1", false, false});
-    pressUntilBox("id1044", 5000);
+    const auto before = user.messageTexts().size();
+    dlg.device().exchange().synchronizeClock();
+    EXPECT_TRUE(waitFor([&] { return user.messageTexts().size() > before; }, 5000))
+        << user.messageTexts().join(" | ").toStdString();
     EXPECT_EQ(lastBox(), "Синхронизация часов прошла успешно");
 }
 

@@ -3,8 +3,6 @@
 #include "ui/FormRules.h"
 #include "ui/UpDown.h"
 
-#include <QCheckBox>
-#include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,7 +19,17 @@ class FormRulesTest : public MainWindowFixture {
 protected:
     void expectEnabled(const std::vector<int>& ids, bool enabled, const char* where)
     {
-        for (int id : ids) EXPECT_EQ(w(id)->isEnabled(), enabled) << where << ": control " << id;
+        for (int id : ids) EXPECT_EQ(this->enabled(id), enabled) << where << ": control " << id;
+    }
+    // The second line's protocol as a choice in its list would set it; the list is never
+    // shown, so its rule runs as that choice would have run it.
+    void chooseLine2Protocol(const QString& text)
+    {
+        Selector& list = dlg->selector(ctl::protocol2);
+        const int index = list.items().indexOf(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        list.setCurrentIndex(index);
+        dlg->rules().protocols().line2ProtocolChanged();
     }
     // A user choosing IEC on a module that accepts it.
     void goIec(std::uint32_t deviceId = 8561)
@@ -200,7 +208,7 @@ TEST_F(FormRulesTest, AsduAddressSizeUnderIecSetsRangesCellSizeAndHidesTimeRows)
     choose(w<QComboBox>(ctl::asduAddressSize), "2");
     EXPECT_EQ(model().asduAddressSize, 2);
     EXPECT_EQ(upDown(ctl::addressUpDown)->maximum(), 65534);
-    EXPECT_EQ(upDown(ctl::address2UpDown)->maximum(), 65534);
+    EXPECT_EQ(hidden().range(ctl::address2UpDown).maximum, 65534);
     EXPECT_EQ(model().cellSize, 2);
     EXPECT_EQ(text(ctl::cellSize), "2");
     EXPECT_EQ(listNames(), (QStringList{"Напряжение (Ua)", "Ток (Ia)", "Частота"}));
@@ -209,13 +217,13 @@ TEST_F(FormRulesTest, AsduAddressSizeUnderIecSetsRangesCellSizeAndHidesTimeRows)
 
     choose(w<QComboBox>(ctl::asduAddressSize), "1");
     EXPECT_EQ(upDown(ctl::addressUpDown)->maximum(), 254);
-    EXPECT_EQ(upDown(ctl::address2UpDown)->maximum(), 254);
+    EXPECT_EQ(hidden().range(ctl::address2UpDown).maximum, 254);
 
     // Loading a MODBUS configuration goes back through switchToModbus.
     model().addressHigh = 1;
     dlg->switchToModbus(false);
     EXPECT_EQ(upDown(ctl::addressUpDown)->maximum(), 247);
-    EXPECT_EQ(upDown(ctl::address2UpDown)->maximum(), 254);
+    EXPECT_EQ(hidden().range(ctl::address2UpDown).maximum, 254);
     EXPECT_EQ(model().addressHigh, 0);
     EXPECT_EQ(listNames().size(), 7);
     for (int r = 0; r < 7; ++r) {
@@ -256,20 +264,34 @@ TEST_F(FormRulesTest, CellSizeIsLimitedAndRederivesTheAddresses)
     EXPECT_TRUE(user.boxes.empty());
 }
 
+// The hidden cell size edit runs its rule when program code changes its text, as the edit's
+// text-change signal did, and not when the text stays the same.
+TEST_F(FormRulesTest, CellSizeRuleRunsOnlyWhenItsTextChanges)
+{
+    ASSERT_EQ(text(ctl::cellSize), "2");
+    model().cellSize = 9;
+    dlg->setText(ctl::cellSize, "2");
+    EXPECT_EQ(model().cellSize, 9) << "the same text runs no rule";
+    dlg->setText(ctl::cellSize, "3");
+    EXPECT_EQ(model().cellSize, 3);
+    EXPECT_EQ(text(ctl::cellSize), "3");
+}
+
 TEST_F(FormRulesTest, RatiosAreLimitedForTheirGroupWhenTheFocusLeaves)
 {
-    // The ratio edits are never shown: program code fills them.
+    // The ratio edits are never shown: program code fills them, and the rule runs as the
+    // focus leaving the first edit of a group would run it.
     dlg->setText(ctl::voltageRatioA, "0");
-    leave(w(ctl::voltageRatioA));
+    dlg->rules().lines().voltageRatioLeft();
     dlg->setText(ctl::currentRatioA, "250000");
-    leave(w(ctl::currentRatioA));
+    dlg->rules().lines().currentRatioLeft();
     for (int id : {ctl::voltageRatioA, ctl::voltageRatioB, ctl::voltageRatioC}) EXPECT_EQ(text(id), "1");
     for (int id : {ctl::currentRatioA, ctl::currentRatioB, ctl::currentRatioC}) EXPECT_EQ(text(id), "100000");
     EXPECT_EQ(model().transformerRatios,
               QByteArray::fromHex("000001" "000001" "000001" "0186a0" "0186a0" "0186a0"));
 
     dlg->setText(ctl::voltageRatioA, "12x");
-    leave(w(ctl::voltageRatioA));
+    dlg->rules().lines().voltageRatioLeft();
     EXPECT_EQ(text(ctl::voltageRatioC), "12");
     EXPECT_EQ(model().transformerRatios.left(3), QByteArray::fromHex("00000c"));
 }
@@ -292,10 +314,14 @@ TEST_F(FormRulesTest, HighSpeedsNeedATypeCodeOfAtLeast1000)
 
 TEST_F(FormRulesTest, WiringRadiosSetTheNetworkCode)
 {
-    w<QRadioButton>(ctl::threeWire)->click();
+    // The radios are never shown: a click checks one of the pair and runs the rule.
+    hidden().setCheckedIndex(ctl::threeWire, 0);
+    dlg->rules().lines().wiringClicked(ctl::threeWire);
     EXPECT_EQ(model().wiring, wiring_code::threeWire);
     EXPECT_EQ(model().wiringChoice, 0);
-    w<QRadioButton>(ctl::fourWire)->click();
+    hidden().setCheckedIndex(ctl::threeWire, 1);
+    EXPECT_FALSE(hidden().isChecked(ctl::threeWire)) << "one radio of the pair at most";
+    dlg->rules().lines().wiringClicked(ctl::fourWire);
     EXPECT_EQ(model().wiring, wiring_code::fourWire);
     EXPECT_EQ(model().wiringChoice, 1);
 }
@@ -312,27 +338,27 @@ TEST_F(FormRulesTest, SecondLineFollowsItsProtocol)
     EXPECT_EQ(selected(ctl::stop2), "1");
     EXPECT_EQ(selected(ctl::parity2), "ЧЕТ");
 
-    choose(w<QComboBox>(ctl::protocol2), "MODBUS ASCII");
+    chooseLine2Protocol("MODBUS ASCII");
     EXPECT_EQ(model().line2Protocol, protocol_code::modbusAscii);
     expectEnabled(kLine2Controls, true, "second line MODBUS");
     expectEnabled(kCellSizeControls, true, "second line MODBUS");
     expectEnabled(kIecControls, false, "second line MODBUS");
 
-    choose(w<QComboBox>(ctl::protocol2), "МЭК-101");
+    chooseLine2Protocol("МЭК-101");
     EXPECT_EQ(model().line2Protocol, protocol_code::iec101);
     expectEnabled(kIecControls, true, "second line IEC");
 
-    retype(w<QLineEdit>(ctl::address2), "300");
+    dlg->setText(ctl::address2, "300");
     EXPECT_EQ(text(ctl::address2), "254");
     EXPECT_EQ(user.messageTexts(), QStringList{"Адрес устройства не должен превышать 254"});
 
-    choose(w<QComboBox>(ctl::protocol2), "ZezOdu");
+    chooseLine2Protocol("ZezOdu");
     EXPECT_EQ(model().line2Protocol, protocol_code::zezOdu);
     EXPECT_EQ(selected(ctl::protocol2), "ZezOdu");
 
     // A module variant above 3 turns a MODBUS choice into IEC on the second line too.
     model().deviceId = 8565;
-    choose(w<QComboBox>(ctl::protocol2), "MODBUS RTU");
+    chooseLine2Protocol("MODBUS RTU");
     EXPECT_EQ(selected(ctl::protocol2), "МЭК-101");
     EXPECT_EQ(model().line2Protocol, protocol_code::iec101);
 
@@ -385,13 +411,29 @@ TEST_F(FormRulesTest, BothAddressesAreCheckedWhenOneExchangeShowsThem)
     }
 }
 
+// The second line's up-down is never shown, but its step rule stays: a recorded step is
+// taken instead of the text it writes, so the step past the top gives the unwrapped value.
+TEST_F(FormRulesTest, RecordedStepOfTheSecondLineAddressIsTakenByItsRule)
+{
+    dlg->setText(ctl::address2, "254"); // ZezOdu at start: limit 254
+    ASSERT_EQ(text(ctl::address2), "254");
+    user.clear();
+    dlg->rules().addresses().recordStep(ctl::address2UpDown, 254, +1);
+    dlg->setText(ctl::address2, "0"); // what the wrapping up-down would write
+    dlg->rules().addresses().clearStep();
+    EXPECT_EQ(text(ctl::address2), "254");
+    EXPECT_EQ(user.messageTexts(), QStringList{"Адрес устройства не должен превышать 254"});
+    dlg->exchangeData(true);
+    EXPECT_EQ(model().line2Address, 254);
+}
+
 // A correction of one address leaves what the user typed into the other one.
 TEST_F(FormRulesTest, CorrectingOneAddressKeepsTheOtherTypedAddress)
 {
     model().line2Present = 1;
     dlg->refreshProtocolControls();
-    choose(w<QComboBox>(ctl::protocol2), "MODBUS RTU");
-    retype(w<QLineEdit>(ctl::address2), "17");
+    chooseLine2Protocol("MODBUS RTU");
+    dlg->setText(ctl::address2, "17");
     retype(w<QLineEdit>(ctl::address), "300");
     EXPECT_EQ(text(ctl::address), "247");
     EXPECT_EQ(text(ctl::address2), "17");

@@ -181,7 +181,7 @@ protected:
     std::vector<bool> exchangeButtonsEnabled()
     {
         std::vector<bool> on;
-        for (int id : {1009, 1006, 1030, 1044}) on.push_back(w<QPushButton>(id)->isEnabled());
+        for (int id : {1009, 1006, 1030}) on.push_back(w<QPushButton>(id)->isEnabled());
         return on;
     }
 
@@ -199,8 +199,8 @@ protected:
     TestClock clock;
     MeasurementWindow* window = nullptr;
     long pollNumber = 0;
-    const std::vector<bool> allOn{true, true, true, true};
-    const std::vector<bool> allOff{false, false, false, false};
+    const std::vector<bool> allOn{true, true, true};
+    const std::vector<bool> allOff{false, false, false};
 };
 
 TEST_F(MeasureWindowTest, TableShowsValuesUnitsSetpointStatesAndAges)

@@ -35,7 +35,19 @@ protected:
         EXPECT_NE(widget, nullptr) << "control " << id;
         return widget;
     }
-    QString selected(int id) const { return w<QComboBox>(id)->currentText(); }
+    // The selected item of a list: the shown list's widget, or a hidden list's state.
+    QString selected(int id) const
+    {
+        if (dlg->hiddenFields().selector(id)) return dlg->selector(id).currentText();
+        return w<QComboBox>(id)->currentText();
+    }
+    // Whether a control is enabled: the shown widget, or a hidden control's state.
+    bool enabled(int id) const
+    {
+        const HiddenFields& hidden = dlg->hiddenFields();
+        return hidden.has(id) ? hidden.isEnabled(id) : w(id)->isEnabled();
+    }
+    HiddenFields& hidden() { return dlg->hiddenFields(); }
     QString text(int id) const { return dlg->text(id); }
     InterfaceSettings& model() { return dlg->settings(); }
 
