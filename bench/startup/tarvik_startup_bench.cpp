@@ -110,7 +110,7 @@ void row(const char* what, const std::vector<double>& tarvik, const std::vector<
         if (dialog[i] > 0) pairRatios.push_back(tarvik[i] / dialog[i]);
     const double leastT = *std::min_element(tarvik.begin(), tarvik.end());
     const double leastD = *std::min_element(dialog.begin(), dialog.end());
-    std::printf("  %-28s %8.1f %s  %8.1f %s  %6.2fx  %6.2fx  %6.2fx   (Tarvik %.1f..%.1f)\n", what, t, unit, d, unit,
+    std::printf("  %-28s %8.1f %s  %8.1f %s  %6.3fx  %6.3fx  %6.3fx   (Tarvik %.1f..%.1f)\n", what, t, unit, d, unit,
                 d > 0 ? t / d : 0, median(pairRatios), leastD > 0 ? leastT / leastD : 0, leastT / scale,
                 *std::max_element(tarvik.begin(), tarvik.end()) / scale);
 }
