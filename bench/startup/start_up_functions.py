@@ -42,7 +42,7 @@ def executed_functions(profile, binary):
     object of the last "ob=" line.
     """
     objects, functions, found = {}, {}, set()
-    current_object = None
+    in_binary = False
     with open(profile, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = NAME_LINE.match(line.rstrip("\n"))
@@ -54,7 +54,8 @@ def executed_functions(profile, binary):
                 table[ident] = name
             if kind == "ob":
                 current_object = objects.get(ident)
-            elif kind == "fn" and current_object and os.path.realpath(current_object) == binary:
+                in_binary = current_object is not None and os.path.realpath(current_object) == binary
+            elif kind == "fn" and in_binary:
                 found.add(functions[ident])
     # Callgrind marks a recursive call's cycle with "'N"; addresses without a symbol (the
     # PLT, the entry code) and its own root "(below main)" name no function of ours.

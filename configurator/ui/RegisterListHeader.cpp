@@ -19,11 +19,11 @@ void RegisterListHeader::setModel(QAbstractItemModel* model)
     forgetSizeHint();
     QHeaderView::setModel(model);
     if (!model) return;
+    // Columns inserted or removed change the sections shown, which sizeHint compares; these
+    // change the headings behind the same sections.
     const auto forget = [this] { forgetSizeHint(); };
     m_modelConnections = {
         connect(model, &QAbstractItemModel::headerDataChanged, this, forget),
-        connect(model, &QAbstractItemModel::columnsInserted, this, forget),
-        connect(model, &QAbstractItemModel::columnsRemoved, this, forget),
         connect(model, &QAbstractItemModel::columnsMoved, this, forget),
         connect(model, &QAbstractItemModel::modelReset, this, forget),
         connect(model, &QAbstractItemModel::layoutChanged, this, forget),
