@@ -57,7 +57,14 @@ struct Reading {
     std::chrono::steady_clock::time_point readAt{};
 };
 
-enum class VerdictResult { Pass, Fail, NotChecked };
+// Pass and Fail judge the wiring. NotChecked: the plan lacks a register the verdict needs
+// (listed, neutral). NotApplicable: the verdict does not apply to the wiring scheme (a
+// 3-wire network has no per-phase powers; listed, neutral). NotReceived: the plan has the
+// registers but this poll did not bring them (the measurement is incomplete). CannotJudge:
+// the load gives too little to judge (too little current, |P|/S or |Q|/S too small).
+// Warning: worth an engineer's look (a low power factor, a large unbalance), never a wiring
+// fault.
+enum class VerdictResult { Pass, Fail, NotChecked, NotApplicable, NotReceived, CannotJudge, Warning };
 
 struct Verdict {
     std::string check;    // what is checked, e.g. "current direction"
@@ -65,6 +72,7 @@ struct Verdict {
     VerdictResult result = VerdictResult::NotChecked;
     std::string text;     // one line for a person: what was found, or what is missing
     std::vector<std::string> registers;  // the register names it used (or lacks)
+    std::string assumption;  // what a finding rests on (a single fault, the expected direction)
 };
 
 // One phase of the phasor diagram; a field is empty when the map lacks its register.
@@ -81,6 +89,8 @@ struct LineStatistics {
     long timeouts = 0;
     long checksumErrors = 0;   // CRC, LRC or FT1.2 checksum
     long otherErrors = 0;      // exceptions, malformed answers
+    long lateReplies = 0;      // bytes that came after a request's timeout (discarded)
+    long wrongReplies = 0;     // a reply of the right slave and function that does not fit the request
     std::optional<double> responseMinMs, responseMedianMs, responseMaxMs;
 };
 
