@@ -42,7 +42,14 @@ struct PollPlan {
     int objectAddressSize = 2;
     int causeSize = 1;
     int asduType = 10;
+    bool fourWire = true;        // the configuration's scheme: false for a 3-wire network
     std::vector<RegisterPlan> registers;
+};
+
+// What the engineer expects of the site, which the wiring verdicts rest on.
+enum class PowerDirection { Import, Export };
+struct WiringExpectation {
+    PowerDirection direction = PowerDirection::Import;  // active power drawn from the network
 };
 
 enum class SetpointState { NotSet, Below, Within, Above };

@@ -178,7 +178,8 @@ bool allPassed(const std::vector<Verdict>& verdicts)
     return true;
 }
 
-std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading>& readings)
+std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading>& readings,
+                                 const WiringExpectation& /*expected*/)
 {
     const Values v(plan, readings);
     std::vector<Verdict> out;

@@ -45,7 +45,8 @@ inline constexpr double kFrequencyHigh = 55.0;
 inline constexpr double kUnbalanceLimit = 0.10;
 
 // `readings` runs parallel to plan.registers.
-std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading>& readings);
+std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading>& readings,
+                                 const WiringExpectation& expected = {});
 // Phases A, B, C: U and I primary, φ = atan2(Q, P) in degrees when both are read.
 std::vector<Phasor> phasorsOf(const PollPlan& plan, const std::vector<Reading>& readings);
 
