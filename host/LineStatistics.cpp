@@ -13,6 +13,7 @@ void StatisticsCounter::record(Outcome outcome, std::chrono::steady_clock::durat
     case Outcome::Timeout: ++m_statistics.timeouts; return;
     case Outcome::ChecksumError: ++m_statistics.checksumErrors; break;
     case Outcome::OtherError: ++m_statistics.otherErrors; break;
+    case Outcome::WrongReply: ++m_statistics.wrongReplies; break;
     }
     const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
     m_times.push_back(ms);

@@ -12,10 +12,13 @@ namespace host {
 
 class StatisticsCounter {
 public:
-    enum class Outcome { Answer, Timeout, ChecksumError, OtherError };
+    // WrongReply: the slave and function asked, but a reply that does not fit the request.
+    enum class Outcome { Answer, Timeout, ChecksumError, OtherError, WrongReply };
 
     // One request and how it ended; `elapsed` counts for answers and errors with an answer.
     void record(Outcome outcome, std::chrono::steady_clock::duration elapsed);
+    // Late replies the library dropped before requests (the growth of its lateReplies()).
+    void addLateReplies(long count) { m_statistics.lateReplies += count; }
     void reset();
     const LineStatistics& statistics() const { return m_statistics; }
 

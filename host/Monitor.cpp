@@ -169,19 +169,24 @@ void Monitor::State::pollModbus(Snapshot& snapshot)
         CByteArray reply;
         std::uint8_t status = 0;
         std::string failure;
-        const auto started = Clock::now();
+        auto started = Clock::now();
+        const std::uint32_t lateBefore = modbus->lateReplies();
         try {
+            // The send may first wait for a quiet line (reply recovery): no part of the response time.
             if (ascii) {
                 modbus->sendAscii(static_cast<std::uint8_t>(plan.address), 3, block.start, data);
+                started = Clock::now();
                 status = modbus->receiveAsciiFrame(reply, static_cast<std::uint32_t>(timeout.count()));
             } else {
                 modbus->sendRtu(static_cast<std::uint8_t>(plan.address), 3, block.start, data);
+                started = Clock::now();
                 status = modbus->receiveRtuFrame(reply, static_cast<std::uint32_t>(timeout.count()));
             }
         } catch (const CInvalidArgException& e) {
             failure = std::string("the reply is shorter than its fields (") + e.what() + ")";
         }
         const auto elapsed = Clock::now() - started;
+        counter.addLateReplies(modbus->lateReplies() - lateBefore);
         auto fail = [&](const std::string& why) {
             for (int k : block.registers)
                 readings[static_cast<std::size_t>(k)].valid = false;
@@ -211,6 +216,12 @@ void Monitor::State::pollModbus(Snapshot& snapshot)
         if (status == pelmora::modbus_status::kBadCheck) {
             counter.record(Outcome::ChecksumError, elapsed);
             fail(where + ": " + (ascii ? "LRC" : "CRC") + " error in the reply");
+            continue;
+        }
+        if (status == pelmora::modbus_status::kWrongReply) {
+            counter.record(Outcome::WrongReply, elapsed);
+            fail(where + ": slave " + std::to_string(plan.address)
+                 + " answered with a reply that does not fit the request (the answer to another request?)");
             continue;
         }
         if (status >= pelmora::modbus_status::kExceptionBase) {
@@ -311,8 +322,14 @@ void Monitor::State::pollIec(Snapshot& snapshot)
     // One request (the interrogation, or a request for class 1 or 2 data) and its answer.
     // Returns the readReply status, or nothing when the poll must end (lost, interrupted).
     auto exchange = [&](auto&& send, int requestChars) -> std::optional<std::uint8_t> {
-        const auto started = Clock::now();
+        const std::uint32_t lateBefore = iec->lateReplies();
+        const std::size_t beforeSend = received.size();
         send();
+        // What reply recovery dropped before the request is no answer to it, nor is its
+        // wait for a quiet line part of the response time.
+        received.resize(beforeSend);
+        counter.addLateReplies(iec->lateReplies() - lateBefore);
+        const auto started = Clock::now();
         const auto deadline = started + timeoutFor(requestChars, 0) + lineTime(plan.mode, 255 + 6);
         std::uint8_t status = pelmora::iec_status::kNothing;
         if (!wait(lineTime(plan.mode, requestChars) + kIecReaction)) {
@@ -457,11 +474,14 @@ bool Monitor::open(std::string& error)
     }
     if (iec) {
         m->iec->setFrameTrace(&State::trace, m.get());
+        // A late answer is dropped before the next request, never taken for its answer.
+        m->iec->setReplyRecovery(static_cast<std::uint32_t>(m->timeoutFor(0, 255 + 6).count()));
         m->iecParameters = CByteArray{static_cast<std::uint8_t>(m->plan.asduAddressSize),
                                       static_cast<std::uint8_t>(m->plan.objectAddressSize),
                                       static_cast<std::uint8_t>(m->plan.causeSize), 0, 0, 6, 0};
     } else {
         m->modbus->setFrameTrace(&State::trace, m.get());
+        m->modbus->setReplyRecovery(true);
     }
     if (const auto hand = m->library.function<SetWaitInterruptFunction>("SetWaitInterrupt"))
         hand(m->pipe[0]);

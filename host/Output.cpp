@@ -205,6 +205,7 @@ std::string jsonLine(const PollPlan& plan, const Snapshot& s)
     const LineStatistics& st = s.statistics;
     out << "],\"statistics\":{\"requests\":" << st.requests << ",\"answers\":" << st.answers << ",\"timeouts\":" << st.timeouts
         << ",\"checksumErrors\":" << st.checksumErrors << ",\"otherErrors\":" << st.otherErrors
+        << ",\"lateReplies\":" << st.lateReplies << ",\"wrongReplies\":" << st.wrongReplies
         << ",\"responseMinMs\":" << jsonNumber(st.responseMinMs) << ",\"responseMedianMs\":" << jsonNumber(st.responseMedianMs)
         << ",\"responseMaxMs\":" << jsonNumber(st.responseMaxMs) << "},\"error\":" << json(s.error)
         << ",\"portLost\":" << (s.portLost ? "true" : "false") << "}";
@@ -258,7 +259,8 @@ std::string snapshotText(const PollPlan& plan, const Snapshot& s)
     }
     const LineStatistics& st = s.statistics;
     out << "Line: " << st.requests << " requests, " << st.answers << " answers, " << st.timeouts << " timeouts, "
-        << st.checksumErrors << " checksum errors, " << st.otherErrors << " other errors";
+        << st.checksumErrors << " checksum errors, " << st.otherErrors << " other errors, " << st.lateReplies
+        << " late replies dropped, " << st.wrongReplies << " wrong replies";
     if (st.responseMedianMs)
         out << "; response " << valueText(*st.responseMinMs) << " / " << valueText(*st.responseMedianMs) << " / "
             << valueText(*st.responseMaxMs) << " ms (min / median / max)";

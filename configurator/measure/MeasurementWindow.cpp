@@ -542,13 +542,15 @@ void MeasurementWindow::showStatistics(const host::LineStatistics& s)
 {
     auto ms = [](const std::optional<double>& v) { return v ? fixed(*v, 1) : QStringLiteral("—"); };
     m_statistics->setText(QStringLiteral("Запросов: %1\nОтветов: %2\nТаймаутов: %3\nОшибок CRC/КС: %4\nПрочих ошибок: %5\n"
-                                         "Время ответа, мс:\n  мин. %6\n  медиана %7\n  макс. %8")
+                                         "Поздних ответов отброшено: %9\nОтветов не на запрос: %10\nВремя ответа, мс:\n  мин. %6\n  медиана %7\n  макс. %8")
                               .arg(s.requests)
                               .arg(s.answers)
                               .arg(s.timeouts)
                               .arg(s.checksumErrors)
                               .arg(s.otherErrors)
-                              .arg(ms(s.responseMinMs), ms(s.responseMedianMs), ms(s.responseMaxMs)));
+                              .arg(ms(s.responseMinMs), ms(s.responseMedianMs), ms(s.responseMaxMs))
+                              .arg(s.lateReplies)
+                              .arg(s.wrongReplies));
 }
 
 void MeasurementWindow::showTrace(const host::Snapshot& snapshot)

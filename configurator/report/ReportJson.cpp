@@ -95,6 +95,8 @@ QJsonObject measurementJson(const Measurement& m)
                                          {"timeouts", static_cast<qint64>(st.timeouts)},
                                          {"checksumErrors", static_cast<qint64>(st.checksumErrors)},
                                          {"otherErrors", static_cast<qint64>(st.otherErrors)},
+                                         {"lateReplies", static_cast<qint64>(st.lateReplies)},
+                                         {"wrongReplies", static_cast<qint64>(st.wrongReplies)},
                                          {"responseMinMs", optionalNumber(st.responseMinMs)},
                                          {"responseMedianMs", optionalNumber(st.responseMedianMs)},
                                          {"responseMaxMs", optionalNumber(st.responseMaxMs)}});

@@ -204,6 +204,8 @@ QString linePart(const AcceptanceReport& r)
     add(QStringLiteral("Таймаутов"), QString::number(s.timeouts));
     add(QStringLiteral("Ошибок контрольной суммы"), QString::number(s.checksumErrors));
     add(QStringLiteral("Других ошибок"), QString::number(s.otherErrors));
+    add(QStringLiteral("Поздних ответов отброшено"), QString::number(s.lateReplies));
+    add(QStringLiteral("Ответов не на запрос"), QString::number(s.wrongReplies));
     add(QStringLiteral("Время ответа: мин / медиана / макс"),
         QStringLiteral("%1 / %2 / %3").arg(ms(s.responseMinMs), ms(s.responseMedianMs), ms(s.responseMaxMs)));
     return h + table(rows);

@@ -99,7 +99,9 @@ void CIEC::completeAndWrite(CByteArray& frame, bool variable)
         frame.SetAt(1, length);
         frame.SetAt(2, length);
     }
+    settleBeforeRequest();
     write(m_port.get(), frame.GetData(), static_cast<std::uint32_t>(frame.GetSize()));
+    m_readSinceSend = false;
 }
 
 void CIEC::sendRequest(std::uint16_t address, std::uint8_t type, std::uint32_t objectAddress,
@@ -185,7 +187,7 @@ bool CIEC::linkService(std::uint8_t control, std::uint8_t expectedFunction, std:
     auto answer = std::make_unique<std::uint8_t[]>(kLinkCapacity);
     const std::uint32_t n = readQueued(m_port.get(), answer.get(), kLinkCapacity);
     traceReceived(answer.get(), n);
-    m_lastAnswer = answerBits(answer.get(), n);
+    noteAnswer(answerBits(answer.get(), n));
     if (n == 1)
         return answer[0] == kSingleCharacter;
     return (n == 5 || n == 6) && (answer[1] & 0x0F) == expectedFunction;
@@ -271,7 +273,7 @@ std::uint16_t CIEC::acquireDelay(std::uint16_t address, CByteArray& parameters)
     const std::uint32_t ackLength = 4 + static_cast<std::uint32_t>(sizes.address);
     const std::uint32_t acknowledged = readQueued(m_port.get(), buffer, kDelayCapacity);
     traceReceived(buffer, acknowledged);
-    m_lastAnswer = answerBits(buffer, acknowledged);
+    noteAnswer(answerBits(buffer, acknowledged));
     if (acknowledged != ackLength || buffer[0] != kStartFixed || (buffer[1] & ~(kAcdBit | kDfcBit)) != kFunctionAck)
         return 0;
 
@@ -309,7 +311,7 @@ std::uint16_t CIEC::acquireDelay(std::uint16_t address, CByteArray& parameters)
     }
 
     traceReceived(buffer, collected);
-    m_lastAnswer = answerBits(buffer, collected);
+    noteAnswer(answerBits(buffer, collected));
     if (collected != expected || buffer[0] != kStartVariable
         || checksum(buffer + 4, expected - 6) != buffer[expected - 2] || buffer[expected - 1] != kEnd)
         return 0;
@@ -342,7 +344,7 @@ bool CIEC::sendDelay(std::uint16_t address, CByteArray& parameters, std::uint16_
     std::uint8_t answer[kDelayCapacity];
     const std::uint32_t n = readQueued(m_port.get(), answer, kDelayCapacity);
     traceReceived(answer, n);
-    m_lastAnswer = answerBits(answer, n);
+    noteAnswer(answerBits(answer, n));
 
     // Only a whole variable frame that reaches past its time value counts; a missing or
     // broken answer is a failure even when the delay sent was 0.
@@ -381,11 +383,70 @@ std::uint8_t CIEC::readReply(CByteArray& values, CByteArray& parameters, const C
     auto buffer = std::make_unique<std::uint8_t[]>(kReplyCapacity);
     const std::uint32_t n = collectReply(buffer.get());
     traceReceived(buffer.get(), n);
-    m_lastAnswer = answerBits(buffer.get(), n);
+    noteAnswer(answerBits(buffer.get(), n));
     if (n == 0 && portLost())
         return pelmora::iec_status::kPortLost;
     return unpackReply(buffer.get(), n, values, parameters, objectList.GetSize() / 3, groups,
                        milliseconds, minutes);
+}
+
+void CIEC::noteAnswer(std::uint8_t bits)
+{
+    m_lastAnswer = bits;
+    m_readSinceSend = true;
+    m_lastReadEnd = m_time->now();
+}
+
+void CIEC::setReplyRecovery(std::uint32_t quietMs)
+{
+    m_settleQuiet = std::chrono::milliseconds(quietMs);
+}
+
+std::uint32_t CIEC::lateReplies()
+{
+    return m_lateReplies;
+}
+
+// Before a request, with reply recovery on: what waits in the input is dropped, and after a
+// read that found no good answer the line must first have been quiet for the quiet time.
+void CIEC::settleBeforeRequest()
+{
+    if (m_settleQuiet <= std::chrono::microseconds::zero() || !m_port || !m_port->isOpen() || m_port->lost())
+        return;
+    const bool pending = m_readSinceSend && m_lastAnswer == 0;
+    std::uint8_t chunk[256];
+    bool dropped = false;
+    auto drain = [&] {
+        bool any = false;
+        while (const std::uint32_t got = readQueued(m_port.get(), chunk, sizeof chunk)) {
+            traceReceived(chunk, got);
+            any = true;
+        }
+        dropped = dropped || any;
+        return any;
+    };
+    // Octets already queued came at some moment since the read: the quiet counts from now.
+    auto quietFrom = drain() || !m_readSinceSend ? m_time->now() : m_lastReadEnd;
+    if (pending) {
+        const auto giveUp = m_time->now() + 10 * m_settleQuiet;
+        for (;;) {
+            const auto now = m_time->now();
+            if (now - quietFrom >= m_settleQuiet || now >= giveUp)
+                break;
+            const auto limit = std::chrono::ceil<std::chrono::microseconds>(
+                std::min<std::chrono::steady_clock::duration>(m_settleQuiet - (now - quietFrom), giveUp - now));
+            const Port::Wait wait = m_port->waitReadable(limit);
+            if (wait == Port::Wait::TimedOut)
+                continue;
+            if (wait != Port::Wait::Readable)
+                break;  // hung up, interrupted, or a port that cannot wait
+            if (drain())
+                quietFrom = m_time->now();
+        }
+        drain();
+    }
+    if (dropped)
+        ++m_lateReplies;
 }
 
 std::uint8_t CIEC::lastAnswer()

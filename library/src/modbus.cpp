@@ -193,24 +193,119 @@ std::uint8_t CModBus::receiveRtu(CByteArray& reply)
 {
     reply.RemoveAll();
     if (!dropEcho())
-        return pelmora::modbus_status::kPortLost;
+        return noteOutcome(pelmora::modbus_status::kPortLost, kFirstReadGrace + kQuietGap);
     const std::uint32_t n = collect(kRtuChunk);
     traceReceived(m_buffer.get(), std::min(n, kReplyCapacity));
     if (n > kReplyCapacity)
-        return pelmora::modbus_status::kBadCheck;
-    return unlessLost(unpackRtu(m_buffer.get(), n, reply));
+        return noteOutcome(pelmora::modbus_status::kBadCheck, kFirstReadGrace + kQuietGap);
+    try {
+        return noteOutcome(unlessLost(unpackRtu(m_buffer.get(), n, reply)), kFirstReadGrace + kQuietGap);
+    } catch (const CInvalidArgException&) {
+        noteOutcome(pelmora::modbus_status::kBadCheck, kFirstReadGrace + kQuietGap);
+        throw;
+    }
 }
 
 std::uint8_t CModBus::receiveAscii(CByteArray& reply)
 {
     reply.RemoveAll();
     if (!dropEcho())
-        return pelmora::modbus_status::kPortLost;
+        return noteOutcome(pelmora::modbus_status::kPortLost, kFirstReadGrace + kQuietGap);
     const std::uint32_t n = collect(kAsciiChunk);
     traceReceived(m_buffer.get(), std::min(n, kReplyCapacity));
     if (n > kReplyCapacity)
-        return pelmora::modbus_status::kBadCheck;
-    return unlessLost(unpackAscii(m_buffer.get(), n, reply));
+        return noteOutcome(pelmora::modbus_status::kBadCheck, kFirstReadGrace + kQuietGap);
+    try {
+        return noteOutcome(unlessLost(unpackAscii(m_buffer.get(), n, reply)), kFirstReadGrace + kQuietGap);
+    } catch (const CInvalidArgException&) {
+        noteOutcome(pelmora::modbus_status::kBadCheck, kFirstReadGrace + kQuietGap);
+        throw;
+    }
+}
+
+std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs)
+{
+    try {
+        return noteOutcome(rtuFrame(reply, timeoutMs), std::chrono::milliseconds(timeoutMs));
+    } catch (const CInvalidArgException&) {  // a reply too short for its fields: no reply taken
+        noteOutcome(pelmora::modbus_status::kBadCheck, std::chrono::milliseconds(timeoutMs));
+        throw;
+    }
+}
+
+std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
+{
+    try {
+        return noteOutcome(asciiFrame(reply, timeoutMs), std::chrono::milliseconds(timeoutMs));
+    } catch (const CInvalidArgException&) {
+        noteOutcome(pelmora::modbus_status::kBadCheck, std::chrono::milliseconds(timeoutMs));
+        throw;
+    }
+}
+
+// Reply recovery: a receive that took no reply makes the next request wait for a quiet line.
+std::uint8_t CModBus::noteOutcome(std::uint8_t status, std::chrono::milliseconds quiet)
+{
+    if (m_recovery) {
+        m_settlePending = status != pelmora::modbus_status::kAccepted && status < pelmora::modbus_status::kExceptionBase;
+        m_settleQuiet = quiet;
+        m_receiveEnd = m_time->now();
+    }
+    return status;
+}
+
+void CModBus::setReplyRecovery(bool on)
+{
+    m_recovery = on;
+    m_settlePending = false;
+}
+
+std::uint32_t CModBus::lateReplies()
+{
+    return m_lateReplies;
+}
+
+// Before a request, with reply recovery on: what waits in the input is dropped, and after a
+// receive that took no reply the line must first have been quiet for that receive's timeout.
+void CModBus::settleBeforeRequest()
+{
+    const bool pending = m_settlePending;
+    m_settlePending = false;
+    if (!m_recovery || !m_port || !m_port->isOpen() || m_port->lost())
+        return;
+    std::uint8_t chunk[256];
+    bool dropped = false;
+    auto drain = [&] {
+        bool any = false;
+        while (const std::uint32_t got = readQueued(m_port.get(), chunk, sizeof chunk)) {
+            traceReceived(chunk, got);
+            any = true;
+        }
+        dropped = dropped || any;
+        return any;
+    };
+    // Bytes already queued came at some moment since the receive ended: the quiet counts from now.
+    auto quietFrom = drain() ? m_time->now() : m_receiveEnd;
+    if (pending) {
+        const auto giveUp = m_time->now() + 10 * m_settleQuiet;
+        for (;;) {
+            const auto now = m_time->now();
+            if (now - quietFrom >= m_settleQuiet || now >= giveUp)
+                break;
+            const auto limit = std::chrono::ceil<std::chrono::microseconds>(
+                std::min<std::chrono::steady_clock::duration>(m_settleQuiet - (now - quietFrom), giveUp - now));
+            const Port::Wait wait = m_port->waitReadable(limit);
+            if (wait == Port::Wait::TimedOut)
+                continue;
+            if (wait != Port::Wait::Readable)
+                break;  // hung up, interrupted, or a port that cannot wait
+            if (drain())
+                quietFrom = m_time->now();
+        }
+        drain();
+    }
+    if (dropped)
+        ++m_lateReplies;
 }
 
 std::uint8_t modbus_frames::unpackRtu(const std::uint8_t* bytes, std::uint32_t n, CByteArray& reply)
@@ -321,6 +416,7 @@ std::uint8_t modbus_frames::unpackAscii(const std::uint8_t* chars, std::uint32_t
 void CModBus::sendRtu(std::uint8_t address, std::uint8_t function, std::uint16_t start, const CByteArray& data)
 {
     const CByteArray body = rtuBody(function, start, data);
+    settleBeforeRequest();
     CByteArray frame;
     frame.Add(address);
     frame.Add(function);
@@ -336,6 +432,7 @@ void CModBus::sendRtu(std::uint8_t address, std::uint8_t function, std::uint16_t
 void CModBus::sendAscii(std::uint8_t address, std::uint8_t function, std::uint16_t start, const CByteArray& data)
 {
     const CByteArray body = asciiBody(function, start, data);
+    settleBeforeRequest();
     CByteArray binary;
     binary.Add(address);
     binary.Add(function);

@@ -190,7 +190,7 @@ std::chrono::microseconds CModBus::frameSilence() const
     return std::chrono::microseconds((7 * m_halfBitsPerChar * 1'000'000ull + 4 * baud - 1) / (4 * baud));
 }
 
-std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs)
+std::uint8_t CModBus::rtuFrame(CByteArray& reply, std::uint32_t timeoutMs)
 {
     reply.RemoveAll();
     if (!m_port || !m_port->isOpen())
@@ -276,7 +276,7 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
         if (m >= 5 && checkedLength(b + s, m)) {
             const auto checked = rtuMessageLength(b + s, m - 2);
             if (checked && *checked != m - 2)
-                return status::kBadCheck;
+                return wrongReply() ? status::kWrongReply : status::kBadCheck;
         }
         return unpackRtu(b + s, m, reply);
     };
@@ -351,6 +351,9 @@ std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs
             if (!length || *length + 2 > kLongestRtuFrame || s + *length + 2 > n || !checkedLength(b + s, *length + 2))
                 continue;
             if (!m_request.answeredBy(b + s, *length)) {
+                // The slave and function asked (mayStart), but not this request's reply.
+                if (wrongReply())
+                    return status::kWrongReply;
                 base = s + *length + 2;
                 s = base - 1;
                 continue;
@@ -395,7 +398,7 @@ void CModBus::notePause(bool bytesCame)
         ++m_latePauses;
 }
 
-std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
+std::uint8_t CModBus::asciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
 {
     reply.RemoveAll();
     if (!m_port || !m_port->isOpen())
@@ -528,11 +531,14 @@ std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeout
                 const char pair[2] = {static_cast<char>(b[c + 1 + 2 * k]), static_cast<char>(b[c + 2 + 2 * k])};
                 message[k] = ::fromHexPair(pair);
             }
-            if (!m_request.answeredBy(message, pairs))
+            if (!m_request.answeredBy(message, pairs)) {
+                if (wrongReply())
+                    return status::kWrongReply;  // the slave and function asked (ours)
                 continue;  // a late answer to another request
+            }
             const auto length = asciiMessageLength(message, pairs);
             if (length && m != 5 + 2 * *length)
-                return status::kBadCheck;
+                return wrongReply() ? status::kWrongReply : status::kBadCheck;
             return unpackAscii(b + c, m, reply);
         }
         // Characters known to be on their way do not count as a quiet line.

@@ -204,11 +204,23 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
         master->setInterCharacterTimeout(static_cast<std::uint32_t>(o.interCharacterMs));
     if (o.echo)
         master->setLocalEcho(true);
+    // A reply that comes after the timeout is dropped before the next request, never shown
+    // as that request's values.
+    master->setReplyRecovery(true);
 
     int result = kExitOk;
     long requests = 0;
+    long lateReplies = 0;   // requests before which late bytes were dropped
+    long wrongReplies = 0;
     const CByteArray data = requestData(o, registers);
+    // After a series of requests: how many late replies were dropped and wrong ones refused.
+    auto statistics = [&] {
+        if (requests > 1)
+            out << "\nStatistics: " << requests << " requests, " << lateReplies << " late replies dropped, "
+                << wrongReplies << " wrong replies\n";
+    };
     auto stop = [&](int code, const std::string& why) {
+        statistics();
         out.flush();
         err << "pelmora-poll: " << why << "\n";
         return code;
@@ -228,6 +240,7 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
             CByteArray reply;
             std::uint8_t status = 0;
             std::string failure;  // why the reply could not be used
+            const std::uint32_t lateBefore = master->lateReplies();
             try {
                 if (o.ascii)
                     master->sendAscii(address, o.function, o.start, data);
@@ -250,6 +263,14 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
                 return stop(kExitInterrupted, interruptedAfter(requests));
             if (status == pelmora::modbus_status::kPortLost && failure.empty())
                 return stop(kExitSetup, "port " + o.port + " lost: the device hung up or failed (adapter pulled out?)");
+            if (master->lateReplies() != lateBefore) {
+                ++lateReplies;
+                const std::string late = "bytes that came after the last timeout (a late reply?) were dropped before the request";
+                if (scan)
+                    out << "  slave " << int(address) << ": " << late << "\n";
+                else
+                    err << "pelmora-poll: poll " << poll << ": " << late << "\n";
+            }
 
             std::ostringstream line;  // the slave's line of a scan
             if (failure.empty() && status == 0) {
@@ -286,6 +307,10 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
                         out << "\nPoll " << poll << " at " << timestamp() << "\n";
                     line << "  " << (reply[4] << 8 | reply[5]) << " registers written from " << (reply[2] << 8 | reply[3]);
                 }
+            } else if (failure.empty() && status == pelmora::modbus_status::kWrongReply) {
+                ++wrongReplies;
+                failure = "slave " + std::to_string(address) + " answered with a reply that does not fit the request "
+                          "(the answer to another request?)";
             } else if (failure.empty() && status == 3) {
                 failure = std::string(o.ascii ? "LRC" : "CRC") + " error in the reply";
             } else if (failure.empty() && (status == 1 || status == 2)) {
@@ -340,5 +365,6 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
                 return stop(kExitInterrupted, interruptedAfter(requests));
         }
     }
+    statistics();
     return result;
 }

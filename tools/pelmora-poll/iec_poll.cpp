@@ -118,6 +118,10 @@ public:
     std::uint8_t read(const char* what)
     {
         waitUnlessInterrupted(std::chrono::milliseconds(m_options.waitMs));
+        if (m_iec.lateReplies() != m_lateSeen) {
+            m_lateSeen = m_iec.lateReplies();
+            m_out << "(octets that came after the last reply was read were dropped before this request)\n";
+        }
         CByteArray values;
         std::uint16_t ms = 0, minutes = 0;
         const std::uint8_t status = m_iec.readReply(values, m_parameters, m_objectList, m_groups, ms, minutes);
@@ -261,6 +265,7 @@ private:
     CByteArray m_parameters, m_groups;
     CStringArray m_objectList;
     int m_class1Requests = 0;
+    std::uint32_t m_lateSeen = 0;  // the library's late replies already reported
     long m_requests = 0;  // operations that put a frame on the line
     bool m_flowControl = false;  // DFC seen, no status of link without it since
     bool m_gotValues = false;
@@ -284,6 +289,9 @@ int runSession(CIEC& iec, const IecPollOptions& options, std::ostream& out, std:
         err << "pelmora-poll: bad or refused mode \"" << options.mode << "\"\n";
         return kExitSetup;
     }
+    // An answer that comes after the host stopped reading (its wait and the library's 75 ms of
+    // collection) is dropped before the next request, never taken for that request's answer.
+    iec.setReplyRecovery(static_cast<std::uint32_t>(std::max(options.waitMs, 0) + 75));
     Session session(iec, options, out);
     CByteArray& p = session.parameters();
     const std::uint16_t a = options.address;

@@ -213,6 +213,30 @@ public:
     /// portLost(), so hosts built against an earlier header keep their slots.
     virtual void setFrameTrace(FrameTrace trace, void* context);
 
+    /// Switches reply recovery on with a quiet time of quietMs, or off with 0 (the default,
+    /// which keeps every result described above). A serial line carries no request number,
+    /// so an answer that comes after the host stopped reading looks like the answer to the
+    /// next request; with recovery on, none is taken for another request's:
+    ///  - every sending operation (sendRequest(), syncClock(), requestClass1(),
+    ///    requestClass2(), and the requests of resetLink(), requestLinkStatus(),
+    ///    acquireDelay() and sendDelay()) first reads and drops what waits in the input (a
+    ///    late answer, a bad line's debris);
+    ///  - when the last read since the previous sending operation found no answer that passed
+    ///    its checks (lastAnswer() 0: nothing, a fragment, a frame that failed its checks), it
+    ///    first waits until the line has been quiet for quietMs, counted from that read's end,
+    ///    and drops what comes meanwhile. A line that never falls quiet is given up after ten
+    ///    such times (the octets are dropped all the same); a hang-up or an interrupted wait
+    ///    (SetWaitInterrupt()) ends the wait at once.
+    /// A host passes the time it gives a station to answer. The dropped octets are traced as
+    /// received and counted by lateReplies(). Added after setFrameTrace(), so hosts built
+    /// against an earlier header keep their slots.
+    virtual void setReplyRecovery(std::uint32_t quietMs);
+
+    /// How many times reply recovery dropped octets before a request (each request's drop
+    /// counts once), since the object was created. Always 0 with recovery off. Added after
+    /// setReplyRecovery().
+    virtual std::uint32_t lateReplies();
+
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }
 
@@ -235,6 +259,8 @@ private:
     std::uint32_t collectReply(std::uint8_t* buffer);
     void pause(std::chrono::microseconds duration);
     void waitTransmitted(std::chrono::milliseconds limit);
+    void settleBeforeRequest();
+    void noteAnswer(std::uint8_t bits);
 
     std::unique_ptr<Port> m_port;
     TimeSource* m_time;
@@ -246,6 +272,11 @@ private:
     std::uint8_t m_lastAnswer = 0;          // lastAnswer(): bits of the last answer read
     FrameTrace m_trace = nullptr;
     void* m_traceContext = nullptr;
+    // Reply recovery (setReplyRecovery()).
+    std::chrono::microseconds m_settleQuiet{0};  // 0: off
+    bool m_readSinceSend = false;
+    std::chrono::steady_clock::time_point m_lastReadEnd{};
+    std::uint32_t m_lateReplies = 0;
 
     void traceReceived(const std::uint8_t* bytes, std::uint32_t count) const;
 };

@@ -35,6 +35,12 @@ inline constexpr std::uint8_t kTooShort = 4;
 /// from then on until the port is opened again. (Exception code 161, which no slave sends,
 /// would give the same byte.)
 inline constexpr std::uint8_t kPortLost = 5;
+/// With reply recovery on (CModBus::setReplyRecovery()), from the frame-timed receives: a
+/// reply of the slave and function asked that does not fit the request (a byte count other
+/// than twice the registers asked for, another start register echoed, or a length its own
+/// layout contradicts). reply is left empty. (Exception code 162, which no slave sends,
+/// would give the same byte.)
+inline constexpr std::uint8_t kWrongReply = 6;
 inline constexpr std::uint8_t kExceptionBase = 100;
 } // namespace pelmora::modbus_status
 
@@ -198,6 +204,33 @@ public:
     /// above, which keep their slots.
     virtual void setLocalEcho(bool heard);
 
+    /// Switches reply recovery on or off (default off, which keeps every result described
+    /// above). A serial line carries no request number, so a reply that comes after the
+    /// timeout looks like the answer to the next request; with recovery on, no reply is taken
+    /// for another request's:
+    ///  - sendRtu() and sendAscii() first read and drop what waits in the input (a late reply,
+    ///    a bad line's debris);
+    ///  - after a receive that gave no accepted reply (no answer, a check or framing error, a
+    ///    wrong reply, a reply shorter than its fields: every status but 0 and the exception
+    ///    replies), the next sendRtu() or sendAscii() first waits until the line has been
+    ///    quiet for that receive's timeout (receiveRtu() and receiveAscii(): 75 ms), counted
+    ///    from the receive's end, and drops what comes meanwhile. A line that never falls
+    ///    quiet is given up after ten such times (the bytes are dropped all the same); a hang-up
+    ///    or an interrupted wait (SetWaitInterrupt()) ends the wait at once;
+    ///  - receiveRtuFrame() and receiveAsciiFrame() give modbus_status::kWrongReply for a reply
+    ///    of the slave and function asked that does not fit the request, where they would skip
+    ///    it (byte count or start register) or give 3 (a length its own layout contradicts).
+    /// The dropped bytes are traced as received and counted by lateReplies(). A slave later
+    /// than its timeout and the quiet time together can still answer into the next request's
+    /// timeout; only an identical request takes such a reply (see receiveRtuFrame()).
+    /// Added after setLocalEcho(), so hosts built against an earlier header keep their slots.
+    virtual void setReplyRecovery(bool on);
+
+    /// How many times reply recovery dropped bytes before a request (each request's drop,
+    /// before or during its quiet wait, counts once), since the object was created.
+    /// Always 0 with recovery off. Added after setReplyRecovery().
+    virtual std::uint32_t lateReplies();
+
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }
 
@@ -227,6 +260,11 @@ private:
     void notePause(bool bytesCame);
     std::uint8_t unlessLost(std::uint8_t status) const;
     bool dropEcho();
+    void settleBeforeRequest();
+    std::uint8_t rtuFrame(CByteArray& reply, std::uint32_t timeoutMs);
+    std::uint8_t asciiFrame(CByteArray& reply, std::uint32_t timeoutMs);
+    std::uint8_t noteOutcome(std::uint8_t status, std::chrono::milliseconds quiet);
+    bool wrongReply() const { return m_recovery && m_request.known; }
 
     std::unique_ptr<Port> m_port;
     TimeSource* m_time;
@@ -242,6 +280,12 @@ private:
     // Pauses for the line time of bytes due after which nothing had come: an adapter that
     // hands bytes over on a timer of its own; at kLatePausesToStop the receives pause no more.
     std::uint32_t m_latePauses = 0;
+    // Reply recovery (setReplyRecovery()).
+    bool m_recovery = false;
+    bool m_settlePending = false;                 // the last receive gave no accepted reply
+    std::chrono::microseconds m_settleQuiet{0};   // the quiet the next request waits for
+    std::chrono::steady_clock::time_point m_receiveEnd{};
+    std::uint32_t m_lateReplies = 0;
 };
 
 extern "C" {
