@@ -447,6 +447,37 @@ TEST_F(IecOnPty, OperationsKeepTheirVirtualTableSlots)
     EXPECT_FALSE(callSlot<bool>(iec.get(), 21));
 }
 
+// Reply recovery (setReplyRecovery at 23, lateReplies at 24, after setFrameTrace at 22): an
+// answer that comes after the host stopped reading is dropped before the next request, never
+// read as its answer. Without it, the stale "no data" answer is what the next read finds.
+TEST_F(IecOnPty, ReplyRecoveryDropsTheLateAnswerBeforeTheNextRequest)
+{
+    const Bytes noData{0x10, 0x09, 0x01, 0x0A, 0x16};
+    const Bytes ack{0x10, 0x00, 0x01, 0x01, 0x16};
+    CByteArray values, groups;
+    CStringArray objectList;
+    std::uint16_t ms = 0, minutes = 0;
+    CByteArray p = params(1, 2, 1);
+    std::int32_t rule = 0;
+    for (const bool recovery : {false, true}) {
+        SCOPED_TRACE(recovery ? "recovery on" : "recovery off");
+        callSlot<void>(iec.get(), 23, std::uint32_t{recovery ? 50u : 0u});
+        iec->requestClass2(1, p, rule);
+        EXPECT_EQ(iec->readReply(values, p, objectList, groups, ms, minutes), pelmora::iec_status::kNothing);
+        ASSERT_TRUE(pty.send(noData));  // the late answer
+        // With recovery the next request goes once the line has been quiet for 50 ms since the
+        // late answer was found and dropped; the octets written are the two requests alone.
+        iec->requestClass2(1, p, rule);
+        EXPECT_EQ(line(10), (Bytes{0x10, 0x5B, 0x01, 0x5C, 0x16, 0x10, 0x5B, 0x01, 0x5C, 0x16}));
+        if (recovery) {
+            ASSERT_TRUE(pty.send(ack));  // the answer to this request
+        }
+        const std::uint8_t status = iec->readReply(values, p, objectList, groups, ms, minutes);
+        EXPECT_EQ(status, recovery ? pelmora::iec_status::kAccepted : pelmora::iec_status::kNoData);
+        EXPECT_EQ(callSlot<std::uint32_t>(iec.get(), 24), recovery ? 1u : 0u);
+    }
+}
+
 TEST_F(IecOnPty, ShortRepliesAndParametersRaiseInvalidArgument)
 {
     CStringArray objectList;

@@ -146,6 +146,21 @@ TEST(Boundary, OperationsKeepTheirVirtualTableSlots)
     EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 17, &reply, std::uint32_t{2000})), 0);
     EXPECT_EQ(reply, bytes({0x11, 0x03, 0x00, 0x2A, 0x00, 0x0B}));
 
+    // setReplyRecovery and lateReplies follow setLocalEcho: with recovery, a reply that comes
+    // after its request's timeout is dropped before the next request (which waits for 200 ms
+    // of quiet line) and counted, and the reply to that request is taken.
+    callSlot<void>(master.get(), 22, false);
+    callSlot<void>(master.get(), 23, true);
+    EXPECT_EQ((callSlot<std::uint32_t>(master.get(), 24)), 0u);
+    master->sendRtu(0x11, 3, 0x6B, bytes({0x00, 0x02}));
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 17, &reply, std::uint32_t{200})), 4);
+    ASSERT_TRUE(pty.send({0x11, 0x03, 0x04, 0x00, 0x01, 0x00, 0x01}));
+    master->sendRtu(0x11, 3, 0x6B, bytes({0x00, 0x02}));
+    EXPECT_EQ((callSlot<std::uint32_t>(master.get(), 24)), 1u);
+    ASSERT_TRUE(pty.send(rtuReply));
+    EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 17, &reply, std::uint32_t{2000})), 0);
+    EXPECT_EQ(reply, bytes({0x11, 0x03, 0x00, 0x2A, 0x00, 0x0B}));
+
     std::unique_ptr<Pelmora> converter{HostLibrary::get().createPelmora()};
     EXPECT_EQ((callSlot<std::int32_t>(converter.get(), 4, 2.5)), 3);  // roundValue
     const CByteArray raw = bytes({1, 2});

@@ -566,4 +566,103 @@ TEST_F(FrameReceive, TraceSeesEveryFrameWrittenAndEveryByteRead)
     EXPECT_EQ(trace.size(), 5u);
 }
 
+// Reply recovery: a slave that answers after the timeout. Every register of the reply to
+// request k holds k, so a value of another request shows. Off, the late reply to an identical
+// request is taken for the next one's (the results hosts without the switch have always had);
+// on, it is dropped before the next request goes, which waits for a quiet line.
+TEST_F(FrameReceive, ReplyRecoveryNeverTakesTheLateReplyOfAnotherRequest)
+{
+    auto named = [](std::uint8_t k) { return rtu({0x11, 0x03, 0x04, 0x00, k, 0x00, k}); };
+    for (const bool recovery : {false, true}) {
+        SCOPED_TRACE(recovery ? "recovery on" : "recovery off");
+        start("9600,N,8,1");
+        master->setReplyRecovery(recovery);
+        request();
+        const auto first = sent;
+        arrive(150ms, named(1));  // 50 ms after the timeout
+        CByteArray reply;
+        EXPECT_EQ(master->receiveRtuFrame(reply, 100), 4);
+        time.advance(100ms);  // the host's interval: the late reply is queued meanwhile
+        request();
+        // On, the request waited for 100 ms of quiet line from the moment the late reply was
+        // found queued.
+        EXPECT_EQ(sent - first, recovery ? 300ms : 200ms);
+        arrive(1ms, named(2));
+        EXPECT_EQ(master->receiveRtuFrame(reply, 100), 0);
+        ASSERT_EQ(reply.GetSize(), 6);
+        EXPECT_EQ(reply[3], recovery ? 2 : 1);
+        EXPECT_EQ(elapsed(), recovery ? 1ms : 0us);  // off: the stale reply was waiting
+        EXPECT_EQ(master->lateReplies(), recovery ? 1u : 0u);
+        if (!recovery) {
+            time.advance(10ms);  // reply 2 lands on this port, not on the next round's
+            continue;
+        }
+
+        // Debris queued before a request that follows an answered one: dropped, no wait.
+        port->inject({0x00, 0xFF});
+        const auto before = time.now();
+        request();
+        EXPECT_EQ(sent, before);
+        arrive(1ms, named(3));
+        EXPECT_EQ(master->receiveRtuFrame(reply, 100), 0);
+        ASSERT_EQ(reply.GetSize(), 6);
+        EXPECT_EQ(reply[3], 3);
+        EXPECT_EQ(master->lateReplies(), 2u);
+    }
+}
+
+TEST_F(FrameReceive, ReplyRecoveryWaitsForQuietAfterALateReplyThatKeepsComing)
+{
+    master->setReplyRecovery(true);
+    request();
+    const auto first = sent;
+    CByteArray reply;
+    EXPECT_EQ(master->receiveRtuFrame(reply, 100), 4);
+    // Pieces 150 and 240 ms after the request: the quiet wait starts again after each.
+    arrive(150ms, {0x11, 0x03, 0x04});
+    arrive(240ms, {0x00, 0x01, 0x00, 0x01});
+    request();
+    EXPECT_EQ(sent - first, 340ms);
+    EXPECT_EQ(master->lateReplies(), 1u);
+    // The next request, answered, goes at once.
+    arrive(1ms, rtu(kMessage));
+    EXPECT_EQ(master->receiveRtuFrame(reply, 100), 0);
+    const auto answered = time.now();
+    request();
+    EXPECT_EQ(sent, answered);
+}
+
+// A reply of the slave and function asked that does not fit the request: skipped (RTU byte
+// count) or refused as a check error (a length its layout contradicts) without recovery, the
+// wrong-reply status with it, the moment it is complete.
+TEST_F(FrameReceive, ReplyRecoveryReportsAWrongReply)
+{
+    const struct Case {
+        const char* what;
+        bool ascii;
+        Bytes line;
+        std::uint8_t withoutRecovery;
+    } cases[] = {
+        {"RTU: one register fewer", false, rtu({0x11, 0x03, 0x02, 0x00, 0x2A}), 4},
+        {"RTU: more data than its count", false, rtu({0x11, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x0B, 0x00, 0x0C}), 3},
+        {"ASCII: one register fewer", true, ascii({0x11, 0x03, 0x02, 0x00, 0x2A}), 4},
+        {"ASCII: more data than its count", true, ascii({0x11, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x0B, 0x00, 0x0C}), 3},
+    };
+    for (const Case& c : cases)
+        for (const bool recovery : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (recovery ? ", recovery on" : ", recovery off"));
+            start("9600,N,8,1");
+            master->setReplyRecovery(recovery);
+            c.ascii ? requestAscii() : request();
+            arrive(1ms, c.line);
+            CByteArray reply;
+            const std::uint8_t status = c.ascii ? master->receiveAsciiFrame(reply, 100) : master->receiveRtuFrame(reply, 100);
+            EXPECT_EQ(status, recovery ? pelmora::modbus_status::kWrongReply : c.withoutRecovery);
+            EXPECT_TRUE(reply.IsEmpty());
+            if (recovery) {
+                EXPECT_LT(elapsed(), 100ms);
+            }
+        }
+}
+
 } // namespace
