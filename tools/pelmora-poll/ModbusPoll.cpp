@@ -216,8 +216,8 @@ int runModbusPoll(PelmoraLibrary& library, const ModbusPollOptions& o, std::ostr
     // After a series of requests: how many late replies were dropped and wrong ones refused.
     auto statistics = [&] {
         if (requests > 1)
-            out << "\nStatistics: " << requests << " requests, " << lateReplies << " late replies dropped, "
-                << wrongReplies << " wrong replies\n";
+            out << "\nStatistics: " << requests << " requests; late replies dropped: " << lateReplies
+                << "; wrong replies: " << wrongReplies << "\n";
     };
     auto stop = [&](int code, const std::string& why) {
         statistics();
