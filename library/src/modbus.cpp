@@ -225,26 +225,40 @@ std::uint8_t CModBus::receiveAscii(CByteArray& reply)
 
 std::uint8_t CModBus::receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs)
 {
+    const auto begun = m_time->now();
+    m_waitInterrupted = false;
     try {
-        return noteOutcome(rtuFrame(reply, timeoutMs), std::chrono::milliseconds(timeoutMs));
+        return noteFrameOutcome(rtuFrame(reply, timeoutMs), timeoutMs, begun);
     } catch (const CInvalidArgException&) {  // a reply too short for its fields: no reply taken
-        noteOutcome(pelmora::modbus_status::kBadCheck, std::chrono::milliseconds(timeoutMs));
+        noteFrameOutcome(pelmora::modbus_status::kBadCheck, timeoutMs, begun);
         throw;
     }
 }
 
 std::uint8_t CModBus::receiveAsciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
 {
+    const auto begun = m_time->now();
+    m_waitInterrupted = false;
     try {
-        return noteOutcome(asciiFrame(reply, timeoutMs), std::chrono::milliseconds(timeoutMs));
+        return noteFrameOutcome(asciiFrame(reply, timeoutMs), timeoutMs, begun);
     } catch (const CInvalidArgException&) {
-        noteOutcome(pelmora::modbus_status::kBadCheck, std::chrono::milliseconds(timeoutMs));
+        noteFrameOutcome(pelmora::modbus_status::kBadCheck, timeoutMs, begun);
         throw;
     }
 }
 
+// The quiet a frame-timed receive asks of the next request: its timeout, or, when the host
+// interrupted its wait, no longer than it waited (the host gave up on the request).
+std::uint8_t CModBus::noteFrameOutcome(std::uint8_t status, std::uint32_t timeoutMs, std::chrono::steady_clock::time_point begun)
+{
+    std::chrono::microseconds quiet = std::chrono::milliseconds(timeoutMs);
+    if (m_waitInterrupted)
+        quiet = std::min(quiet, std::chrono::ceil<std::chrono::microseconds>(m_time->now() - begun));
+    return noteOutcome(status, quiet);
+}
+
 // Reply recovery: a receive that took no reply makes the next request wait for a quiet line.
-std::uint8_t CModBus::noteOutcome(std::uint8_t status, std::chrono::milliseconds quiet)
+std::uint8_t CModBus::noteOutcome(std::uint8_t status, std::chrono::microseconds quiet)
 {
     if (m_recovery) {
         m_settlePending = status != pelmora::modbus_status::kAccepted && status < pelmora::modbus_status::kExceptionBase;

@@ -306,8 +306,10 @@ std::uint8_t CModBus::rtuFrame(CByteArray& reply, std::uint32_t timeoutMs)
             const Port::Wait wait = m_port->waitReadable(limit);
             if (wait == Port::Wait::Lost)
                 return status::kPortLost;
-            if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted)
+            if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted) {
+                m_waitInterrupted = wait == Port::Wait::Interrupted;
                 break;
+            }
             if (wait == Port::Wait::TimedOut) {
                 if (!inFrame)
                     continue;
@@ -475,8 +477,10 @@ std::uint8_t CModBus::asciiFrame(CByteArray& reply, std::uint32_t timeoutMs)
             const Port::Wait wait = m_port->waitReadable(limit);
             if (wait == Port::Wait::Lost)
                 return status::kPortLost;
-            if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted)
+            if (wait == Port::Wait::Failed || wait == Port::Wait::Interrupted) {
+                m_waitInterrupted = wait == Port::Wait::Interrupted;
                 break;
+            }
             if (wait == Port::Wait::TimedOut)
                 continue;
         }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 
 #include "SimulatorProcess.h"
+#include "WireLine.h"
 #include "host/Monitor.h"
 
 namespace {
@@ -204,6 +207,84 @@ TEST(HostMonitor, InterruptEndsTheWaitInProgress)
     EXPECT_FALSE(next.interrupted);
     EXPECT_EQ(next.statistics.timeouts, 1);
     EXPECT_NE(next.error.find("no answer from slave 99"), std::string::npos) << next.error;
+}
+
+// A slave that answers every second request 300 ms after it came, 100 ms after the Monitor's
+// timeout (tests/tools/peers/late_slave: every register of the reply to request k holds k),
+// polled in three register groups of different sizes, on a bare pseudo-terminal and through
+// line-sim at 9600 baud. No reading ever holds the value of another request; the late replies
+// are dropped and counted; a response time is that of the request's own reply.
+TEST(HostMonitor, LateRepliesAreNeverTakenForAnotherRequest)
+{
+    for (const bool wire : {false, true}) {
+        SCOPED_TRACE(wire ? "through line-sim" : "pseudo-terminal");
+        const std::vector<std::string> slaveArgs{"--after", "300", "--late-every", "2"};
+        std::unique_ptr<SimulatorProcess> bare;
+        std::unique_ptr<WireLine> line;
+        std::string device;
+        if (wire) {
+            line = std::make_unique<WireLine>(LINE_SIM_PATH, std::vector<std::string>{"--adapter-a", "ftdi"}, LATE_SLAVE_PATH,
+                                              slaveArgs);
+            ASSERT_TRUE(line->ready()) << line->log();
+            device = line->portA();
+        } else {
+            bare = std::make_unique<SimulatorProcess>(LATE_SLAVE_PATH, slaveArgs);
+            device = bare->device();
+        }
+        ASSERT_FALSE(device.empty());
+
+        host::PollPlan plan;
+        plan.protocol = host::LineProtocol::ModbusRtu;
+        plan.address = 1;
+        plan.mode = "9600,N,8,1";
+        for (std::uint32_t address : {0u, 1u, 10u, 11u, 12u, 20u}) {
+            host::RegisterPlan r;
+            r.name = "r" + std::to_string(address);
+            r.address = address;
+            r.k1 = 1;
+            plan.registers.push_back(r);
+        }
+        host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+        host::Monitor monitor(library, plan, device);
+        monitor.setResponseTimeout(std::chrono::milliseconds(200));
+        // The request number (as the slave counts them) of the last request for each group.
+        long requests = 0;
+        std::map<int, long> lastRequest;
+        monitor.setTraceCallback([&](const host::TraceEntry& e) {
+            if (e.sent && e.bytes.size() >= 4)
+                lastRequest[e.bytes[2] << 8 | e.bytes[3]] = ++requests;
+        });
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        long valid = 0;
+        host::Snapshot s;
+        for (int poll = 1; poll <= 3; ++poll) {
+            s = monitor.poll();
+            for (std::size_t k = 0; k < plan.registers.size(); ++k) {
+                const host::Reading& r = s.readings[k];
+                if (!r.valid)
+                    continue;
+                ++valid;
+                const int group = static_cast<int>(plan.registers[k].address / 10 * 10);
+                EXPECT_EQ(r.code, lastRequest[group]) << "poll " << poll << ", register " << plan.registers[k].address;
+            }
+        }
+        EXPECT_EQ(requests, 9);
+        EXPECT_GT(valid, 0);
+        const host::LineStatistics& st = s.statistics;
+        EXPECT_EQ(st.requests, 9);
+        EXPECT_EQ(st.timeouts, 4);    // requests 2, 4, 6, 8
+        EXPECT_EQ(st.answers, 5);
+        EXPECT_EQ(st.lateReplies, 4);  // each dropped before the next request
+        EXPECT_EQ(st.wrongReplies, 0);
+        ASSERT_TRUE(st.responseMinMs && st.responseMaxMs);
+        EXPECT_LT(*st.responseMaxMs, 200);
+        // Through line-sim a reply takes its line time: the request (8 characters) and the
+        // shortest reply (7) at 9600 baud, 1.04 ms each.
+        if (wire) {
+            EXPECT_GT(*st.responseMinMs, 15);
+        }
+    }
 }
 
 }  // namespace

@@ -213,8 +213,9 @@ public:
     ///  - after a receive that gave no accepted reply (no answer, a check or framing error, a
     ///    wrong reply, a reply shorter than its fields: every status but 0 and the exception
     ///    replies), the next sendRtu() or sendAscii() first waits until the line has been
-    ///    quiet for that receive's timeout (receiveRtu() and receiveAscii(): 75 ms), counted
-    ///    from the receive's end, and drops what comes meanwhile. A line that never falls
+    ///    quiet for that receive's timeout (receiveRtu() and receiveAscii(): 75 ms; a receive
+    ///    whose wait was interrupted: as long as it waited), counted from the receive's end,
+    ///    and drops what comes meanwhile. A line that never falls
     ///    quiet is given up after ten such times (the bytes are dropped all the same); a hang-up
     ///    or an interrupted wait (SetWaitInterrupt()) ends the wait at once;
     ///  - receiveRtuFrame() and receiveAsciiFrame() give modbus_status::kWrongReply for a reply
@@ -222,7 +223,8 @@ public:
     ///    it (byte count or start register) or give 3 (a length its own layout contradicts).
     /// The dropped bytes are traced as received and counted by lateReplies(). A slave later
     /// than its timeout and the quiet time together can still answer into the next request's
-    /// timeout; only an identical request takes such a reply (see receiveRtuFrame()).
+    /// timeout: an identical request takes such a reply (see receiveRtuFrame()), one of the
+    /// same slave and function but another size or start gives kWrongReply.
     /// Added after setLocalEcho(), so hosts built against an earlier header keep their slots.
     virtual void setReplyRecovery(bool on);
 
@@ -263,7 +265,8 @@ private:
     void settleBeforeRequest();
     std::uint8_t rtuFrame(CByteArray& reply, std::uint32_t timeoutMs);
     std::uint8_t asciiFrame(CByteArray& reply, std::uint32_t timeoutMs);
-    std::uint8_t noteOutcome(std::uint8_t status, std::chrono::milliseconds quiet);
+    std::uint8_t noteOutcome(std::uint8_t status, std::chrono::microseconds quiet);
+    std::uint8_t noteFrameOutcome(std::uint8_t status, std::uint32_t timeoutMs, std::chrono::steady_clock::time_point begun);
     bool wrongReply() const { return m_recovery && m_request.known; }
 
     std::unique_ptr<Port> m_port;
@@ -286,6 +289,7 @@ private:
     std::chrono::microseconds m_settleQuiet{0};   // the quiet the next request waits for
     std::chrono::steady_clock::time_point m_receiveEnd{};
     std::uint32_t m_lateReplies = 0;
+    bool m_waitInterrupted = false;  // the last frame-timed receive ended by the wait interrupt
 };
 
 extern "C" {
