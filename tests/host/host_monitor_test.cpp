@@ -211,7 +211,8 @@ TEST(HostMonitor, InterruptEndsTheWaitInProgress)
 
 // A slave that answers every second request 300 ms after it came, 100 ms after the Monitor's
 // timeout (tests/tools/peers/late_slave: every register of the reply to request k holds k),
-// polled in three register groups of different sizes, on a bare pseudo-terminal and through
+// polled in three register groups, two of one size (whose replies the byte count cannot tell
+// apart), on a bare pseudo-terminal and through
 // line-sim at 9600 baud. No reading ever holds the value of another request; the late replies
 // are dropped and counted; a response time is that of the request's own reply.
 TEST(HostMonitor, LateRepliesAreNeverTakenForAnotherRequest)
@@ -237,7 +238,7 @@ TEST(HostMonitor, LateRepliesAreNeverTakenForAnotherRequest)
         plan.protocol = host::LineProtocol::ModbusRtu;
         plan.address = 1;
         plan.mode = "9600,N,8,1";
-        for (std::uint32_t address : {0u, 1u, 10u, 11u, 12u, 20u}) {
+        for (std::uint32_t address : {0u, 1u, 10u, 11u, 20u}) {
             host::RegisterPlan r;
             r.name = "r" + std::to_string(address);
             r.address = address;
