@@ -193,6 +193,26 @@ def library_readers():
          + bytes([c & 0xFF, c >> 8])) + bytes([3]) + piece(rtu[:5]) + bytes([1]) + piece(rtu[5:]))
     save("modbus_receive", "ascii-framed-late", bytes([7, 40]) + piece(b"\r\n:07" + asc[:9]) + bytes([30]) + piece(asc[9:]))
 
+    # A series of requests with reply recovery: mode (bit 0 ASCII, bits 1..3 requests - 1),
+    # then per request the host's pause (ms), the number of reply copies and, per copy, its
+    # delay after the request (ms) and how it goes (bit 0 cut to (how >> 2) bytes, bit 1 one
+    # register more than asked).
+    def series(ascii, copies_per_request, pause=0):
+        data = bytes([(1 if ascii else 0) | (len(copies_per_request) - 1) << 1])
+        for copies in copies_per_request:
+            data += bytes([pause, len(copies)])
+            for delay, how in copies:
+                data += bytes([delay, how])
+        return data
+    every_second_late = [[(1, 0)] if k % 2 == 0 else [(80, 0)] for k in range(6)]
+    save("modbus_stale", "rtu-every-second-late", series(False, every_second_late))
+    save("modbus_stale", "ascii-every-second-late", series(True, every_second_late))
+    save("modbus_stale", "rtu-late-with-host-pause", series(False, every_second_late, pause=100))
+    save("modbus_stale", "rtu-duplicated", series(False, [[(1, 0), (30, 0)]] * 5))
+    save("modbus_stale", "rtu-cut-then-wrong-size", series(False, [[(1, 1 | 5 << 2), (10, 2)], [(2, 0)], [(120, 0)], [(3, 0)]]))
+    save("modbus_stale", "ascii-cut-then-wrong-size", series(True, [[(1, 1 | 9 << 2), (10, 2)], [(2, 0)], [(120, 0)], [(3, 0)]]))
+    save("modbus_stale", "rtu-later-than-the-quiet-wait", series(False, [[(200, 0)], [(1, 0)], [(1, 0)], [(1, 0)]]))
+
     # IEC replies: parameters (one-octet length), object count and names, groups, then pieces.
     params = piece(bytes([1, 2, 1, 0, 0, 6, 0]), long=False)
     groups = piece(bytes([21, 21, 21]), long=False)
