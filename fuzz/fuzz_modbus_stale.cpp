@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t how = in.byte();
             Bytes frame = replyFrame(ascii, j, (how & 2) ? 3 : 2);
             if (how & 1)
-                frame.resize((how >> 2) % frame.size());  // cut short
+                frame.resize(1 + (how >> 2) % (frame.size() - 1));  // cut short
             const auto at = sentAt + std::chrono::milliseconds(delay);
             time.at(at, [line, frame] { line->inject(frame); });
             copies.push_back({j, at});

@@ -41,7 +41,7 @@ enum PollExit : int {
     kExitUsage = 1,
     kExitSetup = 2,      // library, port, mode string or register file
     kExitNoAnswer = 3,
-    kExitBadReply = 4,   // CRC, LRC, framing, or a reply too short for its fields
+    kExitBadReply = 4,   // CRC, LRC, framing, a reply too short for its fields or one that does not fit the request
     kExitException = 5,  // the slave answered with an exception
     kExitSomeAnswered = 6,  // of several slaves, some answered and some did not
     kExitInterrupted = 130,  // SIGINT or SIGTERM ended it
