@@ -13,6 +13,7 @@
 
 #include "SimulatorProcess.h"
 #include "host/Monitor.h"
+#include "serial/WaitInterrupt.h"
 
 namespace {
 
@@ -249,6 +250,43 @@ TEST(HostMonitor, InterruptRacingItsTakeLeavesNoLaterWaitCut)
         ASSERT_FALSE(s.interrupted) << "round " << round;
         ASSERT_TRUE(s.readings.at(0).valid) << "round " << round << ": " << s.error;
     }
+}
+
+// A program that routes its signals into the process's wait interrupt (tarvik-cli does)
+// stops every Monitor with them, no thread watching for the signal: the library loaded
+// afterwards waits on the same descriptor, the Monitor's own waits watch it, and it is never
+// taken, so every later poll and pause ends at once too.
+TEST(HostMonitor, TheProcessWaitInterruptEndsEveryPollAndPause)
+{
+    SimulatorProcess sim(TRANSDUCER_SIM_PATH, {});
+    ASSERT_FALSE(sim.device().empty());
+    InterruptPipe signals;  // stands for the pipe the signal handler writes to
+    setWaitInterrupt(signals.fd());
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    {
+        host::Monitor monitor(library, oneRegisterPlan(99), sim.device());
+        monitor.setResponseTimeout(std::chrono::minutes(10));
+        int sent = 0;
+        monitor.setTraceCallback([&](const host::TraceEntry& e) {
+            if (e.sent && ++sent == 1)
+                signals.raise();  // the signal comes while the reply is awaited
+        });
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        auto polled = std::async(std::launch::async, [&] { return monitor.poll(); });
+        const bool ended = polled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the signal did not end the library's wait";
+        if (!ended)
+            sim.kill();
+        const host::Snapshot s = polled.get();
+        EXPECT_TRUE(s.interrupted);
+        EXPECT_EQ(s.statistics.timeouts, 0);
+        EXPECT_FALSE(monitor.pause(std::chrono::minutes(10)));
+        EXPECT_TRUE(monitor.poll().interrupted);
+        EXPECT_EQ(sent, 1) << "a poll after the signal sends nothing";
+    }
+    setWaitInterrupt(-1);
+    library.function<SetWaitInterruptFunction>("SetWaitInterrupt")(-1);
 }
 
 // Two lines polled by two Monitors on two threads: interrupting one ends its wait alone,
