@@ -1,11 +1,8 @@
 #include "host/Monitor.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -14,6 +11,7 @@
 #include "host/LineStatistics.h"
 #include "host/Verdicts.h"
 #include "pelmora.h"
+#include "serial/WaitInterrupt.h"
 
 namespace host {
 
@@ -52,8 +50,9 @@ struct Monitor::State {
     bool linkReset = false;
     CByteArray iecParameters;
 
-    int pipe[2] = {-1, -1};
-    std::atomic<bool> interruptRequested{false};
+    // interrupt()'s: the master's own wait interrupt, so that it ends this Monitor's waits
+    // and no other's.
+    InterruptPipe interruption;
 
     StatisticsCounter counter;
     long polls = 0;
@@ -94,17 +93,16 @@ struct Monitor::State {
         }
     }
 
-    bool interrupted() const { return interruptRequested.load(); }
+    // interrupt() came and was not taken yet, or the process is stopping (its wait
+    // interrupt, where the program routes its signals, fired: that one is never taken).
+    bool interrupted() const { return interruption.raised() || waitInterrupted(); }
 
-    // Takes the interrupt: the pipe is emptied so that later waits wait again.
-    bool consumeInterrupt()
+    // Takes interrupt() at the end of a poll or a pause: later waits wait again. Whether the
+    // poll or pause was interrupted.
+    bool takeInterrupt()
     {
-        if (!interruptRequested.exchange(false))
-            return false;
-        char sink[64];
-        while (pipe[0] >= 0 && ::read(pipe[0], sink, sizeof sink) > 0) {
-        }
-        return true;
+        const bool taken = interruption.take();
+        return taken || waitInterrupted();
     }
 
     bool wait(std::chrono::microseconds duration)
@@ -116,8 +114,8 @@ struct Monitor::State {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return true;
-            pollfd p{pipe[0], POLLIN, 0};
-            ::poll(&p, pipe[0] >= 0 ? 1 : 0, static_cast<int>(left.count()));
+            pollfd p[2] = {{interruption.fd(), POLLIN, 0}, {waitInterrupt(), POLLIN, 0}};
+            ::poll(p, 2, static_cast<int>(left.count()));
         }
     }
 
@@ -142,8 +140,6 @@ struct Monitor::State {
         iec.reset();
         open = false;
         linkReset = false;
-        if (const auto hand = library.function<SetWaitInterruptFunction>("SetWaitInterrupt"))
-            hand(-1);
     }
 
     void pollModbus(Snapshot& snapshot);
@@ -424,17 +420,12 @@ void Monitor::State::pollIec(Snapshot& snapshot)
 Monitor::Monitor(PelmoraLibrary& library, PollPlan plan, std::string port)
     : m(std::make_unique<State>(library, std::move(plan), std::move(port)))
 {
-    if (::pipe2(m->pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        m->pipe[0] = m->pipe[1] = -1;
     m->readings.resize(m->plan.registers.size());
 }
 
 Monitor::~Monitor()
 {
     close();
-    for (int fd : m->pipe)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 bool Monitor::open(std::string& error)
@@ -472,7 +463,10 @@ bool Monitor::open(std::string& error)
         m->closePort();
         return false;
     }
+    // The master's own wait interrupt: the process's is the program's to set, and every
+    // other Monitor's master keeps waiting when this one is interrupted.
     if (iec) {
+        m->iec->setWaitInterrupt(m->interruption.fd());
         m->iec->setFrameTrace(&State::trace, m.get());
         // A late answer is dropped before the next request, never taken for its answer.
         m->iec->setReplyRecovery(static_cast<std::uint32_t>(m->timeoutFor(0, 255 + 6).count()));
@@ -480,11 +474,10 @@ bool Monitor::open(std::string& error)
                                       static_cast<std::uint8_t>(m->plan.objectAddressSize),
                                       static_cast<std::uint8_t>(m->plan.causeSize), 0, 0, 6, 0};
     } else {
+        m->modbus->setWaitInterrupt(m->interruption.fd());
         m->modbus->setFrameTrace(&State::trace, m.get());
         m->modbus->setReplyRecovery(true);
     }
-    if (const auto hand = m->library.function<SetWaitInterruptFunction>("SetWaitInterrupt"))
-        hand(m->pipe[0]);
     m->open = true;
     m->counter.reset();
     return true;
@@ -518,7 +511,7 @@ Snapshot Monitor::poll()
         m->pollModbus(snapshot);
     }
     m->current = nullptr;
-    if (m->consumeInterrupt())
+    if (m->takeInterrupt())
         snapshot.interrupted = true;
     snapshot.readings = m->readings;
     snapshot.phasors = phasorsOf(m->plan, snapshot.readings);
@@ -529,18 +522,15 @@ Snapshot Monitor::poll()
 
 void Monitor::interrupt()
 {
-    m->interruptRequested = true;
-    if (m->pipe[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(m->pipe[1], &byte, 1);
-    }
+    m->interruption.raise();
 }
 
 bool Monitor::pause(std::chrono::milliseconds duration)
 {
     const bool whole = m->wait(duration);
-    m->consumeInterrupt();
-    return whole;
+    // An interrupt() that came as the time ran out is this pause's too: taken here, it is
+    // reported here, and the next poll waits normally.
+    return !m->takeInterrupt() && whole;
 }
 
 const PollPlan& Monitor::plan() const

@@ -8,6 +8,13 @@
 // thread; interrupt() may be called from any thread and ends the wait in progress at once
 // (the poll returns with Snapshot::interrupted). Everything else belongs to the thread that
 // polls, or to any thread while no poll runs.
+//
+// Interrupts: interrupt() reaches this Monitor's waits alone (its master gets a wait
+// interrupt of its own), so a program that polls several lines with several Monitors stops
+// one of them without the others. Every wait also watches the process's wait interrupt
+// (serial/WaitInterrupt.h), where a program routes SIGINT and SIGTERM: once that has fired,
+// every poll() and pause() ends at once as interrupted, and keeps doing so. A Monitor never
+// changes the process's wait interrupt, nor the library's.
 
 #include <chrono>
 #include <cstddef>
@@ -39,9 +46,12 @@ public:
     // Monitor closes it: open() again to go on.
     Snapshot poll();
     // From any thread: the wait in progress (in poll() or pause()) ends at once, and so do
-    // the waits of the poll it belongs to. The next poll() or pause() waits normally again.
+    // the waits of the poll it belongs to. Every interrupt() is reported by one poll() or
+    // pause(): the one in progress, or the next one when none is (it then ends at once).
+    // The poll() or pause() after that waits normally again.
     void interrupt();
-    // Waits for `duration`, or less when interrupt() comes; false when cut short.
+    // Waits for `duration`, or less when interrupt() comes; false when cut short (an
+    // interrupt() that came as the time ran out counts too).
     bool pause(std::chrono::milliseconds duration);
 
     const PollPlan& plan() const;

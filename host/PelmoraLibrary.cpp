@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "serial/WaitInterrupt.h"
+
 #ifndef PELMORA_INSTALLED_LIBDIR
 #define PELMORA_INSTALLED_LIBDIR "../lib"
 #endif
@@ -48,8 +50,16 @@ PelmoraLibrary::PelmoraLibrary(const std::string& path)
         m_path = PELMORA_SONAME;
     // Kept loaded after dlclose: the Qt libraries it brings in do not unload cleanly.
     m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!m_handle)
+    if (!m_handle) {
         m_error = dlerror();
+        return;
+    }
+    // The library keeps a wait interrupt of its own (it carries its own copy of the port
+    // code): a program that routes its signals into the process's gets the library's waits
+    // ended by them too.
+    if (const int fd = waitInterrupt(); fd >= 0)
+        if (const auto hand = function<SetWaitInterruptFunction>("SetWaitInterrupt"))
+            hand(fd);
 }
 
 PelmoraLibrary::~PelmoraLibrary()

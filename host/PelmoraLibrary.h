@@ -14,7 +14,10 @@ public:
     // Loads the library from `path`; when empty, from $PELMORA_LIBRARY, else from
     // ../lib/libpelmora.so beside this program (the build tree), else from the installed
     // library directory beside it (../lib/libpelmora.so.1 or ../lib/<multiarch>/...), else
-    // libpelmora.so.1 by the loader's search.
+    // libpelmora.so.1 by the loader's search. When the process has a wait interrupt
+    // (serial/WaitInterrupt.h: the program routes its signals into it), the library is handed
+    // the same descriptor (its export SetWaitInterrupt), so that its waits end with the
+    // program's; otherwise the library's is left as it is.
     explicit PelmoraLibrary(const std::string& path = {});
     ~PelmoraLibrary();
     PelmoraLibrary(const PelmoraLibrary&) = delete;

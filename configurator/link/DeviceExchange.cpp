@@ -415,6 +415,10 @@ void DeviceExchange::doWatch()
     }
     // Asked without waiting: the user-interface thread never blocks on the port.
     const Port::Wait wait = m_s.port.waitReadable(std::chrono::microseconds(0));
+    // The program is stopping (its wait interrupt fired: tarvik-cli after Ctrl+C): its loop
+    // ends the exchange, and an answer cut short here is not judged.
+    if (wait == Port::Wait::Interrupted)
+        return;
     if (wait == Port::Wait::Readable && gatherAnswer() > 0) {
         m_quietTicks = 0;
         return;

@@ -496,6 +496,12 @@ void CIEC::setFrameTrace(FrameTrace trace, void* context)
     m_traceContext = context;
 }
 
+void CIEC::setWaitInterrupt(int fd)
+{
+    if (m_port)
+        m_port->setWaitInterrupt(fd);
+}
+
 void CIEC::traceReceived(const std::uint8_t* bytes, std::uint32_t count) const
 {
     if (m_trace && count)

@@ -543,6 +543,12 @@ void CModBus::setLocalEcho(bool heard)
     m_echoDue = 0;
 }
 
+void CModBus::setWaitInterrupt(int fd)
+{
+    if (m_port)
+        m_port->setWaitInterrupt(fd);
+}
+
 // The echo of the last write, on a port that hears itself, is read and dropped before a
 // receive looks for the reply; every receive comes here first, so the rule is the same for
 // all four. The echo comes while the request is on the line, so it is waited for no longer

@@ -22,6 +22,7 @@ public:
     std::optional<PortOpenFailure> openFailure() const override { return m_inner.openFailure(); }
     bool lost() const override { return m_inner.lost(); }
     Wait idle(std::chrono::microseconds limit) override { return m_inner.idle(limit); }
+    void setWaitInterrupt(int fd) override { m_inner.setWaitInterrupt(fd); }
 
 protected:
     Port& inner() { return m_inner; }

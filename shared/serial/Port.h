@@ -40,7 +40,7 @@ public:
         TimedOut,     // the limit passed with nothing queued
         Failed,       // the port cannot be waited on: closed, or a port without waiting
         Lost,         // the device hung up or failed (see lost())
-        Interrupted,  // the process's wait interrupt fired (serial/WaitInterrupt.h)
+        Interrupted,  // the process's or the port's wait interrupt fired (serial/WaitInterrupt.h)
     };
 
     virtual ~Port() = default;
@@ -83,4 +83,11 @@ public:
         (void)limit;
         return Wait::Failed;
     }
+
+    // The port's own wait interrupt: a descriptor that ends this port's waits (Interrupted)
+    // as long as it is readable, besides the process's; the port never reads it. Stops one
+    // port's waits and no other's (serial/WaitInterrupt.h). -1 (the start) watches none; kept
+    // across close and open. A port without waits has nothing to end and ignores it. Added
+    // after the operations above, which keep their order.
+    virtual void setWaitInterrupt(int fd) { (void)fd; }
 };

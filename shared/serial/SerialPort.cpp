@@ -315,12 +315,6 @@ std::optional<DriverLine> SerialPort::requestedLine() const
     return describe(m_lineSettings);
 }
 
-std::size_t SerialPort::queuedBytes() const
-{
-    int waiting = 0;
-    return ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
-}
-
 Port::Wait SerialPort::waitFor(short events, std::chrono::microseconds limit)
 {
     if (m_fd < 0)
@@ -328,12 +322,13 @@ Port::Wait SerialPort::waitFor(short events, std::chrono::microseconds limit)
     const auto deadline = Clock::now() + limit;
     for (;;) {
         // A hung-up terminal also reports POLLIN (its reads give end of file), so the
-        // hang-up is looked at first; bytes that came before it are still handed over.
+        // hang-up is looked at first. Its input queue went with it.
         if (m_lost)
-            return events && queuedBytes() ? Wait::Readable : Wait::Lost;
+            return Wait::Lost;
         const timespec timeout = toTimespec(deadline - Clock::now());
-        pollfd p[2] = {{m_fd, events, 0}, {waitInterrupt(), POLLIN, 0}};
-        const int n = ::ppoll(p, p[1].fd >= 0 ? 2 : 1, &timeout, nullptr);
+        // poll leaves out an interrupt that watches nothing (-1).
+        pollfd p[3] = {{m_fd, events, 0}, {waitInterrupt(), POLLIN, 0}, {m_interruptFd, POLLIN, 0}};
+        const int n = ::ppoll(p, 3, &timeout, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;  // the time left is waited
@@ -341,7 +336,7 @@ Port::Wait SerialPort::waitFor(short events, std::chrono::microseconds limit)
         }
         if (n == 0)
             return Wait::TimedOut;
-        if (p[1].revents)
+        if (p[1].revents || p[2].revents)
             return Wait::Interrupted;
         if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             m_lost = true;

@@ -41,11 +41,12 @@
 //         terminal holds no sticky line-error state that would block further reads, so
 //         there is nothing to clear. EIO (a hung-up terminal) or end of file marks the port
 //         lost.
-// waitReadable  ppoll on the descriptor for input and on the process's wait interrupt
-//         (serial/WaitInterrupt.h), to the microsecond, restarted after a signal with the
-//         time left. Failed when closed; Interrupted when the interrupt fires; Lost when the
-//         device hung up or reports an error (POLLHUP, POLLERR) and nothing is queued: bytes
-//         that came before the hang-up are handed over first.
+// waitReadable  ppoll on the descriptor for input and on the process's and the port's wait
+//         interrupts (serial/WaitInterrupt.h), to the microsecond, restarted after a signal
+//         with the time left. Failed when closed; Interrupted when an interrupt fires; Lost
+//         when the device hung up or reports an error (POLLHUP, POLLERR). A hang-up takes the
+//         input queue with it: the kernel empties a hung-up terminal's input (and its reads
+//         give end of file), so bytes that came before it and were not read yet are gone.
 // idle    the same poll without asking for input: the limit passes unless the port is lost
 //         or the wait interrupted.
 // lost    set by a hang-up or error seen by the waits, or EIO from a read, ioctl or write;
@@ -78,6 +79,7 @@ public:
     Wait waitReadable(std::chrono::microseconds limit) override;
     bool lost() const override { return m_fd >= 0 && m_lost; }
     Wait idle(std::chrono::microseconds limit) override;
+    void setWaitInterrupt(int fd) override { m_interruptFd = fd; }
     // The device path tried and the errno of the step that failed: the open itself, the
     // terminal check (ENOTTY), the flock (EWOULDBLOCK when another holds it), reading or
     // applying the driver's settings.
@@ -134,6 +136,7 @@ private:
     bool m_rtsActive = false;
     bool m_modemLinesPresent = true;
     bool m_lost = false;
+    int m_interruptFd = -1;
     std::string m_devicePath;
     std::optional<PortOpenFailure> m_openFailure;
     std::optional<Rs485Setting> m_rs485;
@@ -141,7 +144,6 @@ private:
     Rs485Control m_rs485Control = kernelRs485Control();
 
     bool setModemLines();
-    std::size_t queuedBytes() const;
     Wait waitFor(short events, std::chrono::microseconds limit);
     bool failOpen(const std::string& path, int error);
 };

@@ -23,6 +23,14 @@ void onSignal(int signal)
     errno = saved;
 }
 
+bool readable(int fd)
+{
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 } // namespace
 
 void setWaitInterrupt(int fd)
@@ -37,14 +45,10 @@ int waitInterrupt()
 
 bool waitInterrupted()
 {
-    const int fd = waitInterrupt();
-    if (fd < 0)
-        return false;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    return readable(waitInterrupt());
 }
 
-int interruptWaitsOn(std::initializer_list<int> signals)
+int interruptWaitsOn(std::initializer_list<int> signalNumbers)
 {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_pipe[0] = g_pipe[1] = -1;
@@ -53,8 +57,10 @@ int interruptWaitsOn(std::initializer_list<int> signals)
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocking call of the program's own ends too
-    for (int s : signals)
+    // Every wait watches the pipe, so a call the signal interrupts may as well go on: a
+    // write to standard output is not cut short, a read of the port is not lost.
+    action.sa_flags = SA_RESTART;
+    for (int s : signalNumbers)
         ::sigaction(s, &action, nullptr);
     setWaitInterrupt(g_pipe[0]);
     return g_pipe[0];
@@ -63,4 +69,50 @@ int interruptWaitsOn(std::initializer_list<int> signals)
 int interruptingSignal()
 {
     return g_signal;
+}
+
+InterruptPipe::InterruptPipe()
+{
+    if (::pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_fds[0] = m_fds[1] = -1;
+}
+
+InterruptPipe::~InterruptPipe()
+{
+    for (int fd : m_fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void InterruptPipe::raise()
+{
+    if (m_fds[1] < 0)
+        return;
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe is raised already.
+    [[maybe_unused]] const ssize_t n = ::write(m_fds[1], &byte, 1);
+    errno = saved;
+}
+
+bool InterruptPipe::raised() const
+{
+    return readable(m_fds[0]);
+}
+
+bool InterruptPipe::take()
+{
+    bool was = false;
+    char sink[64];
+    while (m_fds[0] >= 0) {
+        const ssize_t n = ::read(m_fds[0], sink, sizeof sink);
+        if (n > 0) {
+            was = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return was;
 }

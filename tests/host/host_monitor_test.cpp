@@ -1,15 +1,22 @@
 // The Monitor through libpelmora (loaded with dlopen, as a host loads it) against
 // transducer-sim on a pseudo-terminal: values per protocol, the decoded trace, the line
-// statistics, a lost port, and interrupt().
+// statistics, a lost port, interrupt(), and the wait interrupts of a process with several
+// Monitors.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
+#include <future>
+#include <thread>
 
 #include "SimulatorProcess.h"
 #include "WireLine.h"
 #include "host/Monitor.h"
+#include "serial/WaitInterrupt.h"
 
 namespace {
 
@@ -286,6 +293,177 @@ TEST(HostMonitor, LateRepliesAreNeverTakenForAnotherRequest)
             EXPECT_GT(*st.responseMinMs, 15);
         }
     }
+}
+
+// One register of slave `address` (transducer-sim's Ua): a poll is one short exchange.
+host::PollPlan oneRegisterPlan(int address)
+{
+    host::PollPlan plan = modbusPlan(host::LineProtocol::ModbusRtu);
+    plan.address = address;
+    plan.registers.erase(plan.registers.begin(), plan.registers.end() - 1);
+    return plan;
+}
+
+// An interrupt() that races the take of an earlier one (the Monitor's pause) is either taken
+// with it or waits for the next poll or pause; it never stays behind in what the library's
+// waits watch, where it would end every later wait at once (the poll after it would find no
+// answer). Each round lets interrupt() run against pauses that take it, then one pause takes
+// what may be left, and a poll must then get its value.
+TEST(HostMonitor, InterruptRacingItsTakeLeavesNoLaterWaitCut)
+{
+    SimulatorProcess sim(TRANSDUCER_SIM_PATH, {});
+    ASSERT_FALSE(sim.device().empty());
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    host::Monitor monitor(library, oneRegisterPlan(1), sim.device());
+    monitor.setResponseTimeout(std::chrono::seconds(5));
+    std::string error;
+    ASSERT_TRUE(monitor.open(error)) << error;
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<bool> done{false};
+        std::thread interrupter([&] {
+            monitor.interrupt();
+            done = true;
+        });
+        while (!done)
+            monitor.pause(std::chrono::milliseconds(0));
+        interrupter.join();
+        monitor.pause(std::chrono::milliseconds(0));  // takes an interrupt still waiting
+        const host::Snapshot s = monitor.poll();
+        ASSERT_FALSE(s.interrupted) << "round " << round;
+        ASSERT_TRUE(s.readings.at(0).valid) << "round " << round << ": " << s.error;
+    }
+}
+
+// A program that routes its signals into the process's wait interrupt (tarvik-cli does)
+// stops every Monitor with them, no thread watching for the signal: the library loaded
+// afterwards waits on the same descriptor, the Monitor's own waits watch it, and it is never
+// taken, so every later poll and pause ends at once too.
+TEST(HostMonitor, TheProcessWaitInterruptEndsEveryPollAndPause)
+{
+    SimulatorProcess sim(TRANSDUCER_SIM_PATH, {});
+    ASSERT_FALSE(sim.device().empty());
+    InterruptPipe signals;  // stands for the pipe the signal handler writes to
+    setWaitInterrupt(signals.fd());
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    {
+        host::Monitor monitor(library, oneRegisterPlan(99), sim.device());
+        monitor.setResponseTimeout(std::chrono::minutes(10));
+        int sent = 0;
+        monitor.setTraceCallback([&](const host::TraceEntry& e) {
+            if (e.sent && ++sent == 1)
+                signals.raise();  // the signal comes while the reply is awaited
+        });
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        auto polled = std::async(std::launch::async, [&] { return monitor.poll(); });
+        const bool ended = polled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the signal did not end the library's wait";
+        if (!ended)
+            sim.kill();
+        const host::Snapshot s = polled.get();
+        EXPECT_TRUE(s.interrupted);
+        EXPECT_EQ(s.statistics.timeouts, 0);
+        EXPECT_FALSE(monitor.pause(std::chrono::minutes(10)));
+        EXPECT_TRUE(monitor.poll().interrupted);
+        EXPECT_EQ(sent, 1) << "a poll after the signal sends nothing";
+    }
+    setWaitInterrupt(-1);
+    library.function<SetWaitInterruptFunction>("SetWaitInterrupt")(-1);
+}
+
+// Two lines polled by two Monitors on two threads: interrupting one ends its wait alone,
+// whichever was opened last; the other goes on polling and waiting as before.
+TEST(HostMonitor, InterruptEndsOneMonitorsWaitsAlone)
+{
+    for (const bool waitingOpensFirst : {true, false}) {
+        SCOPED_TRACE(waitingOpensFirst ? "the waiting Monitor opened first" : "the waiting Monitor opened last");
+        SimulatorProcess silentSim(TRANSDUCER_SIM_PATH, {});
+        SimulatorProcess answeringSim(TRANSDUCER_SIM_PATH, {});
+        ASSERT_FALSE(silentSim.device().empty());
+        ASSERT_FALSE(answeringSim.device().empty());
+        host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+        // No slave 99 on its line: its poll waits for as long as nothing interrupts it.
+        host::Monitor waiting(library, oneRegisterPlan(99), silentSim.device());
+        waiting.setResponseTimeout(std::chrono::minutes(10));
+        host::Monitor answered(library, oneRegisterPlan(1), answeringSim.device());
+        std::string error;
+        host::Monitor& first = waitingOpensFirst ? waiting : answered;
+        host::Monitor& second = waitingOpensFirst ? answered : waiting;
+        ASSERT_TRUE(first.open(error)) << error;
+        ASSERT_TRUE(second.open(error)) << error;
+        std::atomic<bool> requestSent{false};
+        waiting.setTraceCallback([&](const host::TraceEntry& e) {
+            if (e.sent)
+                requestSent = true;
+        });
+        auto waited = std::async(std::launch::async, [&] { return waiting.poll(); });
+        while (!requestSent)
+            std::this_thread::yield();
+
+        host::Snapshot s = answered.poll();
+        EXPECT_FALSE(s.interrupted);
+        EXPECT_TRUE(s.readings.at(0).valid) << s.error;
+        answered.interrupt();
+        EXPECT_TRUE(answered.poll().interrupted);
+        EXPECT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "interrupting one Monitor ended the other's wait";
+
+        waiting.interrupt();
+        const bool ended = waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "interrupt() did not reach the wait in the library";
+        if (!ended)
+            silentSim.kill();  // the port hangs up: the wait ends as lost
+        const host::Snapshot w = waited.get();
+        EXPECT_TRUE(w.interrupted);
+        EXPECT_EQ(w.statistics.timeouts, 0);
+        s = answered.poll();
+        EXPECT_FALSE(s.interrupted);
+        EXPECT_TRUE(s.readings.at(0).valid) << s.error;
+    }
+}
+
+// A Monitor leaves the library's process-wide wait interrupt as it found it: the descriptor
+// another part of the program installed there still ends the library's waits after the
+// Monitor has opened, polled and closed its port.
+TEST(HostMonitor, TheProcessWaitInterruptIsLeftAsFound)
+{
+    SimulatorProcess sim(TRANSDUCER_SIM_PATH, {});
+    SimulatorProcess silentSim(TRANSDUCER_SIM_PATH, {});
+    ASSERT_FALSE(sim.device().empty());
+    ASSERT_FALSE(silentSim.device().empty());
+    host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
+    const auto setWaitInterrupt = library.function<SetWaitInterruptFunction>("SetWaitInterrupt");
+    ASSERT_TRUE(setWaitInterrupt);
+    int installed[2];
+    ASSERT_EQ(::pipe2(installed, O_CLOEXEC), 0);
+    setWaitInterrupt(installed[0]);
+    {
+        host::Monitor monitor(library, oneRegisterPlan(1), sim.device());
+        std::string error;
+        ASSERT_TRUE(monitor.open(error)) << error;
+        const host::Snapshot s = monitor.poll();
+        EXPECT_TRUE(s.readings.at(0).valid) << s.error;
+        monitor.close();
+    }
+    // The installed descriptor fires: a receive of another master of the library, waiting
+    // for a slave that never answers, ends at once.
+    ASSERT_EQ(::write(installed[1], "x", 1), 1);
+    std::unique_ptr<CModBus> master(library.function<CreateMBFunction>("CreateMB")());
+    ASSERT_TRUE(master->open(CString(silentSim.device())));
+    ASSERT_TRUE(master->setMode(CString("9600,N,8,1")));
+    master->sendRtu(99, 3, 0, CByteArray{0, 1});
+    auto received = std::async(std::launch::async, [&] {
+        CByteArray reply;
+        return master->receiveRtuFrame(reply, 10 * 60 * 1000);
+    });
+    const bool ended = received.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the wait interrupt installed before the Monitor no longer ends the library's waits";
+    if (!ended)
+        silentSim.kill();
+    EXPECT_EQ(received.get(), pelmora::modbus_status::kTooShort);
+    setWaitInterrupt(-1);
+    ::close(installed[0]);
+    ::close(installed[1]);
 }
 
 }  // namespace

@@ -287,4 +287,26 @@ TEST(IecReplyUnpacker, ArbitraryOctetsNeverLeaveTheReply)
     }
 }
 
+// setWaitInterrupt follows lateReplies in the virtual table and hands the descriptor to
+// the object's own port, whose waits then watch it (the port's side: serial tests).
+TEST(IecWaitInterrupt, TheDescriptorGoesToTheObjectsPortAlone)
+{
+    struct RecordingPort : MemoryPort {
+        int* seen;
+        explicit RecordingPort(int* s) : seen(s) {}
+        void setWaitInterrupt(int fd) override { *seen = fd; }
+    };
+    int first = -1, second = -1;
+    VirtualTime time;
+    CIEC one(std::make_unique<RecordingPort>(&first), time);
+    CIEC other(std::make_unique<RecordingPort>(&second), time);
+    using Function = void (*)(CIEC*, int);
+    void** table = *reinterpret_cast<void***>(&one);
+    reinterpret_cast<Function>(table[25])(&one, 42);
+    EXPECT_EQ(first, 42);
+    EXPECT_EQ(second, -1);
+    one.setWaitInterrupt(-1);
+    EXPECT_EQ(first, -1);
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -160,6 +163,26 @@ TEST(Boundary, OperationsKeepTheirVirtualTableSlots)
     ASSERT_TRUE(pty.send(rtuReply));
     EXPECT_EQ((callSlot<std::uint8_t>(master.get(), 17, &reply, std::uint32_t{2000})), 0);
     EXPECT_EQ(reply, bytes({0x11, 0x03, 0x00, 0x2A, 0x00, 0x0B}));
+
+    // setWaitInterrupt follows lateReplies: once the master's own descriptor is readable, a
+    // receive that nothing answers ends at once instead of sitting out its ten minutes.
+    callSlot<void>(master.get(), 22, false);
+    int own[2];
+    ASSERT_EQ(::pipe(own), 0);
+    ASSERT_EQ(::write(own[1], "x", 1), 1);
+    callSlot<void>(master.get(), 25, own[0]);
+    auto received = std::async(std::launch::async, [&] {
+        CByteArray none;
+        return master->receiveRtuFrame(none, 10 * 60 * 1000);
+    });
+    const bool ended = received.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the master's own wait interrupt did not end its receive";
+    if (!ended)
+        pty.hangUp();  // the receive ends as lost
+    EXPECT_EQ(received.get(), pelmora::modbus_status::kTooShort);
+    callSlot<void>(master.get(), 25, -1);
+    ::close(own[0]);
+    ::close(own[1]);
 
     std::unique_ptr<Pelmora> converter{HostLibrary::get().createPelmora()};
     EXPECT_EQ((callSlot<std::int32_t>(converter.get(), 4, 2.5)), 3);  // roundValue

@@ -213,7 +213,8 @@ TEST_F(SerialPortOnPty, WaitReadableWakesWhenBytesArriveAndReadsNothing)
 
 // A pulled adapter (here: the pseudo-terminal's other side closed) is no silent line: every
 // wait ends at once with Lost, and stays so, instead of running out its limit or waking
-// for nothing. Bytes that came before the hang-up are still handed over first.
+// for nothing. Bytes queued before the hang-up and not read go with it: the kernel empties
+// a hung-up terminal's input, so the wait says Lost, not Readable.
 TEST(SerialPortHangUp, IsToldFromSilenceAndEndsEveryWait)
 {
     for (const bool bytesFirst : {false, true}) {
@@ -229,9 +230,6 @@ TEST(SerialPortHangUp, IsToldFromSilenceAndEndsEveryWait)
         }
         pty.hangUp();
         std::uint8_t buffer[4];
-        if (port.waitReadable(10s) == Port::Wait::Readable) {
-            EXPECT_LE(port.readQueued(buffer, sizeof buffer), 1u);
-        }
         EXPECT_EQ(port.waitReadable(10s), Port::Wait::Lost);
         EXPECT_EQ(port.idle(10s), Port::Wait::Lost);
         EXPECT_TRUE(port.lost());
@@ -243,24 +241,38 @@ TEST(SerialPortHangUp, IsToldFromSilenceAndEndsEveryWait)
     }
 }
 
-// The process's wait interrupt ends both waits, and only while it is readable and set.
-TEST_F(SerialPortOnPty, WaitInterruptEndsEveryWait)
+// The process's wait interrupt ends both waits of every port, a port's own those of that
+// port alone; either only while it is readable and set.
+TEST_F(SerialPortOnPty, WaitInterruptsEndTheirWaits)
 {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    setWaitInterrupt(pipeFds[0]);
-    EXPECT_EQ(port.idle(1ms), Port::Wait::TimedOut);
-    EXPECT_FALSE(waitInterrupted());
-    std::thread signaller([&] { EXPECT_EQ(::write(pipeFds[1], "x", 1), 1); });
-    EXPECT_EQ(port.waitReadable(10s), Port::Wait::Interrupted);
-    signaller.join();
-    EXPECT_EQ(port.idle(10s), Port::Wait::Interrupted);
-    EXPECT_TRUE(waitInterrupted());
-    EXPECT_FALSE(port.lost());
-    setWaitInterrupt(-1);
-    EXPECT_EQ(port.waitReadable(1ms), Port::Wait::TimedOut);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the port's own" : "the process's");
+        PtyPair otherPty;
+        SerialPort other;
+        ASSERT_TRUE(other.open(otherPty.slavePath()));
+        InterruptPipe interrupt;
+        ASSERT_GE(interrupt.fd(), 0);
+        if (own)
+            port.setWaitInterrupt(interrupt.fd());
+        else
+            setWaitInterrupt(interrupt.fd());
+        EXPECT_EQ(port.idle(1ms), Port::Wait::TimedOut);
+        EXPECT_FALSE(interrupt.raised());
+        std::thread signaller([&] { interrupt.raise(); });
+        EXPECT_EQ(port.waitReadable(10s), Port::Wait::Interrupted);
+        signaller.join();
+        EXPECT_EQ(port.idle(10s), Port::Wait::Interrupted);
+        EXPECT_EQ(other.waitReadable(own ? 1ms : 10s), own ? Port::Wait::TimedOut : Port::Wait::Interrupted);
+        EXPECT_EQ(waitInterrupted(), !own);
+        EXPECT_FALSE(port.lost());
+        EXPECT_TRUE(interrupt.take());
+        EXPECT_FALSE(interrupt.take());
+        EXPECT_EQ(port.waitReadable(1ms), Port::Wait::TimedOut) << "taken, it ends no wait";
+        interrupt.raise();
+        port.setWaitInterrupt(-1);
+        setWaitInterrupt(-1);
+        EXPECT_EQ(port.waitReadable(1ms), Port::Wait::TimedOut) << "no longer watched";
+    }
 }
 
 TEST_F(SerialPortOnPty, ReadQueuedTakesAtMostTheCapacityAndKeepsTheRest)

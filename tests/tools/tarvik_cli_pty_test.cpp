@@ -25,6 +25,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -545,6 +547,44 @@ TEST_F(CliOnPty, CtrlCDuringTheServiceModeEntry)
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("Ошибка")) << "no box about waits that were cut short: " << r.err.toStdString();
         EXPECT_EQ(module.count("configuration"), 0) << "no request reached the module";
+    }
+}
+
+// Ctrl+C or SIGTERM while the password is typed on a terminal ends the write there: exit
+// status 130, the terminal's echo is on again, and the port was never touched.
+TEST_F(CliOnPty, SignalAtThePasswordPrompt)
+{
+    const QString readPath = dir.filePath("read.dat");
+    ASSERT_EQ(cli({"read", "--port", port, "--out", readPath}).code, 0);
+    sim.reset();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const QString link = dir.filePath("prompt-tty");
+        SeenModule module(QStringList{"--link", link});
+        PtyPair terminal;  // the user's terminal: line by line, with echo
+        const int slave = ::open(terminal.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios settings {};
+        ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+        settings.c_lflag |= ECHO | ICANON;
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &settings), 0);
+        QProcess p;
+        p.setStandardInputFile(QString::fromStdString(terminal.slavePath()));
+        p.start(QStringLiteral(TARVIK_CLI_PATH), {"write", readPath, "--port", link, "--password-stdin"});
+        ASSERT_TRUE(p.waitForStarted());
+        QString err;
+        ASSERT_TRUE(waitFor([&] {
+            err += QString::fromUtf8(p.readAllStandardError());
+            return err.contains(QStringLiteral("Пароль: "));
+        }, 30000)) << err.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        const CliRun r = finish(p, 20000);
+        EXPECT_EQ(r.code, 130) << err.toStdString() << r.all().toStdString();
+        termios after {};
+        EXPECT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ECHO) << "the terminal's echo stays off";
+        ::close(slave);
+        EXPECT_EQ(module.count("service-mode entry"), 0) << "the port was touched";
     }
 }
 

@@ -5,9 +5,11 @@
 class QEventLoop;
 class QSocketNotifier;
 
-// Ctrl+C (SIGINT) and SIGTERM for a program on a Qt event loop: the signal only marks the
-// request (and wakes the loop through a pipe); the exchange in progress ends at its next
-// step, the port is closed and the outcome printed by the caller.
+// Ctrl+C (SIGINT) and SIGTERM for a program on a Qt event loop, on the process's wait
+// interrupt (serial/WaitInterrupt.h): the signal lands in its pipe, which ends every wait of
+// the program at once (the ports', the library's, the Monitor's, the password prompt's) and
+// wakes the loop; the exchange in progress ends at its next step, the port is closed and the
+// outcome printed by the caller.
 class Interrupt {
 public:
     // The process's one instance; installs the handlers on first use (a QCoreApplication
@@ -17,8 +19,6 @@ public:
     bool raised() const;
     // The loop to leave when the signal comes (nullptr: none).
     void setLoop(QEventLoop* loop) { m_loop = loop; }
-    // For tests: forget an earlier signal.
-    void clear();
     // Sleeps for `duration`, or less when the signal comes (at once when it has come);
     // false when it was cut short.
     bool sleep(std::chrono::microseconds duration);

@@ -56,7 +56,6 @@ Outcome runMonitor(const Options& o, Streams s)
                          .arg(plan.registers.size()));
     }
 
-    MonitorWatch watch(monitor);
     bool failed = false;
     bool anyValue = false;
     for (long poll = 1; o.count == 0 || poll <= o.count; ++poll) {

@@ -1,9 +1,10 @@
 #include "Password.h"
 
+#include "serial/WaitInterrupt.h"
+
 #include <QFile>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -49,51 +50,15 @@ PasswordRead result(QString password)
     return {std::move(password), {}};
 }
 
-// A signal during the typing ends it at once: the handler wakes the poll through a pipe
-// (a read would be restarted by the program's own handlers).
-volatile std::sig_atomic_t g_promptInterrupted = 0;
-int g_promptWake[2] = {-1, -1};
-void onPromptSignal(int)
-{
-    g_promptInterrupted = 1;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_promptWake[1], &byte, 1);
-}
-
-// Handlers for SIGINT and SIGTERM while a password is read; the old ones come back after.
-class PromptSignals {
-public:
-    PromptSignals()
-    {
-        g_promptInterrupted = 0;
-        if (g_promptWake[0] < 0 && ::pipe2(g_promptWake, O_CLOEXEC | O_NONBLOCK) != 0)
-            g_promptWake[0] = g_promptWake[1] = -1;
-        char drain[16];
-        while (g_promptWake[0] >= 0 && ::read(g_promptWake[0], drain, sizeof drain) > 0) {
-        }
-        struct sigaction action {};
-        action.sa_handler = onPromptSignal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &m_oldInt);
-        ::sigaction(SIGTERM, &action, &m_oldTerm);
-    }
-    ~PromptSignals()
-    {
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-
-private:
-    struct sigaction m_oldInt {}, m_oldTerm {};
-};
-
-// Reads up to a line end or the end of input. False when a signal ended the typing.
+// Reads up to a line end or the end of input. False when a signal ended the typing: the
+// program routes SIGINT and SIGTERM into the process's wait interrupt (serial/WaitInterrupt.h),
+// which the prompt watches beside the input (a read would be restarted after the signal).
 bool readLine(int fd, SecretBuffer& out)
 {
     while (out.size < kMaxLine) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {g_promptWake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, g_promptWake[0] >= 0 ? 2 : 1, -1);
-        if (g_promptInterrupted)
+        pollfd fds[2] = {{fd, POLLIN, 0}, {waitInterrupt(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (waitInterrupted())
             return false;
         if (ready < 0) {
             if (errno == EINTR)
@@ -109,7 +74,7 @@ bool readLine(int fd, SecretBuffer& out)
         out.bytes[out.size++] = c;
         c = 0;
     }
-    return !g_promptInterrupted;
+    return !waitInterrupted();
 }
 
 }  // namespace
@@ -175,7 +140,6 @@ PasswordRead passwordFromStream(int fd)
 {
     protectSecrets();
     SecretBuffer buffer;
-    const PromptSignals interruption;
     if (!::isatty(fd)) {
         if (!readLine(fd, buffer))
             return {std::nullopt, QStringLiteral("interrupted")};

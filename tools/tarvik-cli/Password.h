@@ -19,8 +19,9 @@ PasswordRead passwordFromFile(const QString& path);
 
 // The first line of the descriptor `fd` (standard input). On a terminal a prompt goes to
 // standard error and the typed text is not echoed (ECHO off, restored afterwards, also when
-// Ctrl+C ends the typing). Ctrl+C or SIGTERM ends the reading at once ("interrupted"); an
-// empty line or no input at all is no password.
+// Ctrl+C ends the typing). Ctrl+C or SIGTERM ends the reading at once ("interrupted"): the
+// prompt watches the process's wait interrupt, where the program routes them (Interrupt.h).
+// An empty line or no input at all is no password.
 PasswordRead passwordFromStream(int fd);
 
 // No core dump and no other user's debugger for the rest of the process: called before a

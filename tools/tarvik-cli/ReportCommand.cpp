@@ -62,7 +62,6 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
         diagnose(s, QString::fromStdString(error));
         return AtWork::PortError;
     }
-    MonitorWatch watch(probe);
     for (;;) {
         const Clock::time_point started = Clock::now();
         const host::Snapshot snapshot = probe.poll();
@@ -170,7 +169,6 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
             host::Monitor monitor(library, plan, device);
             if (!openMonitor(monitor, o.port, s))
                 return Outcome::PortError;
-            MonitorWatch watch(monitor);
             for (int poll = 1; poll <= kPolls; ++poll) {
                 const Clock::time_point started = Clock::now();
                 host::Snapshot snapshot = monitor.poll();

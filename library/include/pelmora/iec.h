@@ -237,6 +237,16 @@ public:
     /// setReplyRecovery().
     virtual std::uint32_t lateReplies();
 
+    /// Sets this object's own wait interrupt: a descriptor that every wait of this object's
+    /// operations also watches, besides the process's (SetWaitInterrupt(), pelmora/wait.h).
+    /// From the moment it is readable each wait ends at once as though its time had passed,
+    /// as with the process's. It ends the waits of this object alone, so a host that polls
+    /// several lines on several threads stops one of them without the others. The library
+    /// never reads it: the host empties it before it wants this object to wait again. -1 (the
+    /// start) watches none; it holds across open() and close(). Added after lateReplies(),
+    /// so hosts built against an earlier header keep their slots.
+    virtual void setWaitInterrupt(int fd);
+
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }
 

@@ -145,7 +145,7 @@ public:
     /// one); bytes without any reply to the request give 4 (no answer). For functions
     /// without a fixed layout a reply shorter than its fields raises CInvalidArgException,
     /// as in receiveRtu(). A closed port gives 4 at once. A wait interrupted through
-    /// SetWaitInterrupt() ends the receive as its timeout would.
+    /// SetWaitInterrupt() or setWaitInterrupt() ends the receive as its timeout would.
     virtual std::uint8_t receiveRtuFrame(CByteArray& reply, std::uint32_t timeoutMs);
     /// The same for the ASCII form, after sendAscii(): it ends at the CR LF of a frame that
     /// starts with ':' (a later ':' starts the frame anew; characters before it are noise),
@@ -232,6 +232,17 @@ public:
     /// before or during its quiet wait, counts once), since the object was created.
     /// Always 0 with recovery off. Added after setReplyRecovery().
     virtual std::uint32_t lateReplies();
+
+    /// Sets this object's own wait interrupt: a descriptor that every wait of this object's
+    /// operations also watches, besides the process's (SetWaitInterrupt(), pelmora/wait.h).
+    /// From the moment it is readable each wait ends at once as though its time had passed,
+    /// as with the process's: a receive returns what it returns at its timeout. It ends the
+    /// waits of this object alone, so a host that polls several lines on several threads
+    /// stops one of them without the others. The library never reads it: the host empties it
+    /// before it wants this object to wait again. -1 (the start) watches none; it holds across
+    /// open() and close(). Added after lateReplies(), so hosts built against an earlier header
+    /// keep their slots.
+    virtual void setWaitInterrupt(int fd);
 
     /// The object's own port, to pass to readQueued() and write().
     Port* port() const noexcept { return m_port.get(); }

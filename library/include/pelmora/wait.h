@@ -1,7 +1,7 @@
 #pragma once
 
 /// @file
-/// Ending the masters' waits from a signal.
+/// Ending the masters' waits from a signal, or one master's waits from the host.
 ///
 /// The receives and the IEC operations wait on the port (for a reply, or for a fixed time
 /// before reading one). A host that must stop at once on SIGINT or SIGTERM makes a pipe,
@@ -11,6 +11,11 @@
 /// would return at its timeout (usually "nothing received"), so the host tells an interrupted
 /// call by its own flag, not by the status. The library never reads the descriptor; while it
 /// stays readable every later wait ends at once too.
+///
+/// The descriptor is one for the whole process: set it where the program routes its
+/// signals, once, and leave it alone elsewhere. To end the waits of one master alone (one
+/// line of several, polled on its own thread), hand that master a descriptor of its own with
+/// CModBus::setWaitInterrupt() or CIEC::setWaitInterrupt(); each wait watches both.
 
 #include "pelmora/export.h"
 
