@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "serial/Codec.h"
 
@@ -12,7 +13,8 @@ namespace {
 constexpr std::uint8_t kIllegalFunction = 1;
 constexpr std::uint8_t kIllegalAddress = 2;
 constexpr std::uint8_t kIllegalValue = 3;
-constexpr std::size_t kMaxFrame = 600;  // longer pending input is noise: start again
+constexpr std::size_t kMaxFrame = 600;  // longer pending ASCII input is noise: start again
+constexpr std::size_t kMaxRtuFrame = 256;  // the longest RTU frame there is
 
 std::vector<std::uint8_t> exception(std::uint8_t function, std::uint8_t code)
 {
@@ -225,66 +227,55 @@ std::vector<std::uint8_t> ModbusSlave::handleAscii(const std::vector<std::uint8_
     return frameAscii(answer(message[1], std::vector<std::uint8_t>(message.begin() + 2, message.end())));
 }
 
-std::size_t ModbusSlave::rtuRequestLength() const
+std::vector<std::uint8_t> ModbusSlave::receive(const std::vector<std::uint8_t>& bytes, Clock::time_point now)
 {
-    if (m_pending.size() < 2)
-        return 0;
-    switch (m_pending[1]) {
-    case 3:
-    case 4:
-    case 6:
-        return 8;
-    case 16:
-        return m_pending.size() < 7 ? 0 : 9u + m_pending[6];
-    default:
-        return 4;  // user-defined and unknown functions: address, function, CRC
+    if (m_form == Form::Rtu) {
+        // The frame runs until the line goes quiet: silence() answers it.
+        if (!bytes.empty())
+            m_frame.arrived(now);
+        if (m_pending.size() + bytes.size() > kMaxRtuFrame) {
+            m_overrun = true;
+            m_pending.clear();
+        } else {
+            m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+        }
+        return {};
     }
-}
-
-std::vector<std::uint8_t> ModbusSlave::receive(const std::vector<std::uint8_t>& bytes, Clock::time_point)
-{
     m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
     std::vector<std::uint8_t> out;
-    if (m_form == Form::Ascii) {
-        for (;;) {
-            const auto colon = std::find(m_pending.begin(), m_pending.end(), ':');
-            m_pending.erase(m_pending.begin(), colon);  // noise before a frame
-            const auto lf = std::find(m_pending.begin(), m_pending.end(), '\n');
-            if (lf == m_pending.end())
-                break;
-            // A ':' starts a frame anew: a frame cut short before it is dropped.
-            const auto start = std::find(std::make_reverse_iterator(lf), m_pending.rend(), ':').base() - 1;
-            const std::vector<std::uint8_t> frame(start, lf + 1);
-            m_pending.erase(m_pending.begin(), lf + 1);
-            const auto reply = handleAscii(frame);
-            out.insert(out.end(), reply.begin(), reply.end());
-        }
-    } else {
-        // Take whole requests by their length; a frame that fails its CRC waits for the
-        // quiet line, which clears it.
-        for (std::size_t length; (length = rtuRequestLength()) != 0 && m_pending.size() >= length;) {
-            const std::vector<std::uint8_t> frame(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
-            if (crc16(frame.data(), length - 2) != (frame[length - 1] << 8 | frame[length - 2]))
-                break;
-            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
-            const auto reply = handleRtu(frame);
-            out.insert(out.end(), reply.begin(), reply.end());
-        }
+    for (;;) {
+        const auto colon = std::find(m_pending.begin(), m_pending.end(), ':');
+        m_pending.erase(m_pending.begin(), colon);  // noise before a frame
+        const auto lf = std::find(m_pending.begin(), m_pending.end(), '\n');
+        if (lf == m_pending.end())
+            break;
+        // A ':' starts a frame anew: a frame cut short before it is dropped.
+        const auto start = std::find(std::make_reverse_iterator(lf), m_pending.rend(), ':').base() - 1;
+        const std::vector<std::uint8_t> frame(start, lf + 1);
+        m_pending.erase(m_pending.begin(), lf + 1);
+        const auto reply = handleAscii(frame);
+        out.insert(out.end(), reply.begin(), reply.end());
     }
     if (m_pending.size() > kMaxFrame)
         m_pending.clear();
     return out;
 }
 
-std::vector<std::uint8_t> ModbusSlave::silence(Clock::time_point)
+std::optional<SlaveCore::Clock::time_point> ModbusSlave::frameDeadline() const
+{
+    return m_form == Form::Rtu ? m_frame.deadline() : std::nullopt;
+}
+
+std::vector<std::uint8_t> ModbusSlave::silence(Clock::time_point now)
 {
     // Modbus ASCII allows pauses of up to a second between the characters of a frame, so a
     // quiet line ends nothing there; a new ':' restarts a frame instead.
-    if (m_form == Form::Ascii)
+    if (m_form == Form::Ascii || !m_frame.end(now))
         return {};
     std::vector<std::uint8_t> frame;
     frame.swap(m_pending);
-    return handleRtu(frame);
+    const bool overrun = std::exchange(m_overrun, false);
+    return overrun ? std::vector<std::uint8_t>{} : handleRtu(frame);
 }
 
 }  // namespace simulation

@@ -15,9 +15,12 @@
 //   106    read bytes: ASCII: start register and count of bytes (a byte-count reply);
 //          RTU, without a body: the first 16 bytes of the table
 //   other  exception 1
-// An RTU request is framed by its length (by function) or, failing that, by a quiet line;
-// an ASCII request runs from ':' to LF. Requests for another address, and frames whose
-// CRC or LRC is wrong, get no answer.
+// An RTU request is what arrives before the line has been quiet for 3.5 characters
+// (FrameTimer, at the line setLine gave; 9600,N,8,1 until then): every request is answered
+// once, alone, when its silence has passed, whatever its function or its check. Two requests
+// without that silence between them are one frame, with a wrong CRC. An ASCII request runs
+// from ':' to LF and is answered as its LF arrives. Requests for another address, and frames
+// whose CRC or LRC is wrong, get no answer.
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "FrameTimer.h"
 #include "SlaveCore.h"
 
 namespace simulation {
@@ -53,8 +57,12 @@ public:
                 std::string identification = {});
 
     std::vector<std::uint8_t> receive(const std::vector<std::uint8_t>& bytes, Clock::time_point now) override;
+    void setLine(const LineMode& line) override { m_frame.setLine(line); }
+    std::optional<Clock::time_point> frameDeadline() const override;
     std::vector<std::uint8_t> silence(Clock::time_point now) override;
     std::string describe() const override;
+    // The silence that ends an RTU frame on the line in force.
+    std::chrono::microseconds frameSilence() const { return m_frame.silence(); }
 
     // The answer's protocol data unit (function and data) to a request's, or nothing.
     std::vector<std::uint8_t> answer(std::uint8_t function, const std::vector<std::uint8_t>& body);
@@ -68,8 +76,6 @@ private:
     std::vector<std::uint8_t> frameAscii(const std::vector<std::uint8_t>& pdu) const;
     std::vector<std::uint8_t> handleRtu(const std::vector<std::uint8_t>& frame);
     std::vector<std::uint8_t> handleAscii(const std::vector<std::uint8_t>& frame);
-    // The length of the RTU request at the front of m_pending, when it can be told yet.
-    std::size_t rtuRequestLength() const;
 
     Form m_form;
     std::uint8_t m_address;
@@ -77,6 +83,8 @@ private:
     UtcSource m_utc;
     std::string m_identification;
     std::vector<std::uint8_t> m_pending;
+    bool m_overrun = false;  // the RTU frame in progress outgrew any request: noise
+    FrameTimer m_frame;
     int m_served = 0;
 };
 

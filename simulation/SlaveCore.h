@@ -4,8 +4,11 @@
 // the bytes that arrive on the line and returns what to send back. Tests drive a core
 // directly; the simulators serve one on a pseudo-terminal or a port.
 
+#include "serial/LineMode.h"
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,14 @@ public:
 
     // Bytes as they arrive; returns the bytes to put on the line (empty for none).
     virtual std::vector<std::uint8_t> receive(const std::vector<std::uint8_t>& bytes, Clock::time_point now) = 0;
-    // The line has been quiet for quietGap(); a core that frames by silence answers here.
+    // The line in force (speed and framing), for a core that ends frames by time.
+    virtual void setLine(const LineMode& /*line*/) {}
+    // When a frame in progress ends unless more bytes arrive: the program calls silence()
+    // then. Nothing when no frame waits for a quiet line.
+    virtual std::optional<Clock::time_point> frameDeadline() const { return std::nullopt; }
+    // No byte has arrived since; a frame that has ended by `now` is answered here (called
+    // early, it answers nothing and the frame goes on).
     virtual std::vector<std::uint8_t> silence(Clock::time_point /*now*/) { return {}; }
-    virtual std::chrono::microseconds quietGap() const { return std::chrono::milliseconds(3); }
     // One line for the start-up message, e.g. "Modbus RTU, address 1".
     virtual std::string describe() const = 0;
 };

@@ -49,8 +49,13 @@ struct SimulatedTransducer : ::testing::TestWithParam<ModbusSlave::Form> {
 
     void SetUp() override
     {
+        // Each write is one frame: the line goes quiet after it.
         auto memory = std::make_unique<MemoryPort>([this](const Bytes& written, const LineMode&) {
-            return slave.receive(written, SlaveCore::Clock::now());
+            const auto at = SlaveCore::Clock::now();
+            Bytes answer = slave.receive(written, at);
+            const Bytes ended = slave.silence(at + slave.frameSilence());
+            answer.insert(answer.end(), ended.begin(), ended.end());
+            return answer;
         });
         port = memory.get();
         master = std::make_unique<CModBus>(std::move(memory), time);
@@ -139,8 +144,6 @@ TEST_P(SimulatedTransducer, IgnoresOtherAddressesAndDamagedFrames)
         port->write(Bytes{0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}.data(), 8);
     EXPECT_EQ(ascii() ? master->receiveAscii(reply) : master->receiveRtu(reply), 4);
     // The slave is not left confused: the next request is answered.
-    if (!ascii())
-        slave.silence(SlaveCore::Clock::now());
     EXPECT_EQ(exchange(7, 3, 0, words({1}), reply), 0);
 
     if (ascii()) {

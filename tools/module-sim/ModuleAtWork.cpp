@@ -19,9 +19,6 @@ constexpr std::uint8_t kProtocolAscii = 255;
 constexpr std::uint8_t kE5Fc0 = 1;
 constexpr std::uint8_t kE5Fc11 = 2;
 constexpr std::uint8_t kE5Fc9 = 4;
-// A pause this long ends whatever an RTU request had begun: the master has given up on it.
-constexpr milliseconds kRtuFrameGap{50};
-
 double secondsOfDay()
 {
     const auto now = system_clock::now().time_since_epoch();
@@ -145,6 +142,8 @@ ModuleAtWork::ModuleAtWork(const Configuration& configuration, const WorkOptions
                                                              : simulation::ModbusSlave::Form::Ascii,
             static_cast<std::uint8_t>(c.address & 0xFF),
             std::make_shared<ModuleRegisters>(m_configuration, network, seconds, moduleClock), moduleClock);
+        if (m_line)
+            m_modbus->setLine(*m_line);
         break;
     case WorkingProtocol::Iec101: {
         simulation::IecStationConfig station;
@@ -191,11 +190,9 @@ Bytes ModuleAtWork::receive(std::span<const std::uint8_t> bytes, const LineMode&
     const Bytes in(bytes.begin(), bytes.end());
     if (m_iec)
         return m_iec->receive(in);
-    Bytes out;
-    if (m_lastBurst && at - *m_lastBurst > kRtuFrameGap)
-        out = m_modbus->silence(at);
-    m_lastBurst = at;
-    const Bytes answer = m_modbus->receive(in, at);
+    // A burst ended when the line went quiet for the frame silence: an RTU frame ends there.
+    Bytes out = m_modbus->receive(in, at);
+    const Bytes answer = m_modbus->silence(at + m_modbus->frameSilence());
     out.insert(out.end(), answer.begin(), answer.end());
     return out;
 }

@@ -65,7 +65,10 @@ public:
     ModuleAtWork(const ModuleAtWork&) = delete;
     ModuleAtWork& operator=(const ModuleAtWork&) = delete;
 
-    // A burst of bytes from the line at `line` (what the master set; baud 0 when unknown).
+    // A burst of bytes from the line at `line` (what the master set; baud 0 when unknown):
+    // what arrived before the line went quiet for the frame silence of that line
+    // (simulation::FrameTimer), so a Modbus RTU frame ends with it and is answered at once.
+    // Modbus ASCII frames end at their LF, even across bursts.
     Bytes receive(std::span<const std::uint8_t> bytes, const LineMode& line, Clock::time_point at);
     std::string describe() const;
 
@@ -74,7 +77,6 @@ private:
     std::optional<LineMode> m_line;
     std::unique_ptr<simulation::ModbusSlave> m_modbus;
     std::unique_ptr<simulation::IecStation> m_iec;
-    std::optional<Clock::time_point> m_lastBurst;
 };
 
 }  // namespace modulesim

@@ -7,6 +7,8 @@
 #include "PtyLine.h"
 #include "State.h"
 
+#include "FrameTimer.h"
+
 #include "serial/SerialPort.h"
 
 #include <poll.h>
@@ -52,10 +54,11 @@ void blockStopSignals()
 }
 
 // poll() that a stop signal ends at once (then 0 with g_stop set); fd -1 just waits.
-int waitFor(int fd, short events, std::chrono::milliseconds limit, short* revents = nullptr)
+int waitFor(int fd, short events, std::chrono::nanoseconds limit, short* revents = nullptr)
 {
     pollfd p{fd, events, 0};
-    const timespec timeout{static_cast<time_t>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1'000'000};
+    limit = std::max(limit, std::chrono::nanoseconds::zero());
+    const timespec timeout{static_cast<time_t>(limit.count() / 1'000'000'000), static_cast<long>(limit.count() % 1'000'000'000)};
     const int n = ::ppoll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1, &timeout, &g_waitMask);
     if (revents)
         *revents = p.revents;
@@ -364,17 +367,22 @@ int main(int argc, char** argv)
             status = 1;
             break;
         }
-        // A burst is what arrives without a pause; its line setting is the one at its start
-        // (with --port, the module's own).
+        // A burst is what arrives until the line has been quiet for 3.5 characters (the frame
+        // timer of a Modbus RTU slave); its line setting is the one at its start (with
+        // --port, the module's own).
         const auto at = Clock::now();
         const LineMode line = portDevice.empty() ? currentLine(pty->master).value_or(LineMode{})
                                                  : parseMode(portMode).value_or(LineMode{});
+        simulation::FrameTimer frame(line);
         Bytes burst;
         for (;;) {
             const ssize_t n = ::read(pty->master, buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 burst.insert(burst.end(), buffer, buffer + n);
-            if (n <= 0 || waitFor(pty->master, POLLIN, std::chrono::milliseconds(5)) <= 0)
+                frame.arrived(Clock::now());
+            }
+            if (n <= 0 || !frame.deadline()
+                || waitFor(pty->master, POLLIN, *frame.deadline() - Clock::now()) <= 0)
                 break;
         }
         if (burst.empty())

@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include "Protocols.h"
 #include "ThreePhaseNetwork.h"
+#include "serial/DriverSettings.h"
 #include "serial/SerialPort.h"
 
 namespace {
@@ -225,15 +228,32 @@ int main(int argc, char** argv)
     std::cerr << "transducer-sim: " << core->describe() << " on " << slavePath
               << (portDevice.empty() ? std::string() : " at " + portMode) << "\n";
 
-    const auto gap = core->quietGap();
-    const timespec gapWait{static_cast<time_t>(gap.count() / 1'000'000), static_cast<long>(gap.count() % 1'000'000) * 1000};
-    const timespec idleWait{0, 200'000'000};
+    // The line in force: the --port device's mode, or the settings the poller has put on
+    // the pseudo-terminal (its speed and stop bits; a pseudo-terminal keeps no parity).
+    const LineMode portLine = *parseMode(portMode);
+    auto lineInForce = [&]() -> LineMode {
+        if (!portDevice.empty())
+            return portLine;
+        const auto driver = readDriverLine(master);
+        if (!driver || driver->baud == 0)
+            return portLine;
+        return {driver->baud, driver->parity(), driver->dataBits, driver->twoStopBits ? StopBits::Two : StopBits::One};
+    };
+    core->setLine(lineInForce());
+
+    const auto idleWait = std::chrono::milliseconds(200);
     int status = 0;
-    bool pending = false;
     std::vector<std::uint8_t> buffer(4096);
     while (!g_stop) {
+        // Wait for input, or for the end of the frame in progress (the frame timer).
+        const auto deadline = core->frameDeadline();
+        const auto wait = deadline ? std::max(simulation::SlaveCore::Clock::duration::zero(),
+                                              *deadline - simulation::SlaveCore::Clock::now())
+                                   : std::chrono::duration_cast<simulation::SlaveCore::Clock::duration>(idleWait);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         pollfd p{master, POLLIN, 0};
-        const int ready = ::ppoll(&p, 1, pending ? &gapWait : &idleWait, &waitMask);
+        const int ready = ::ppoll(&p, 1, &timeout, &waitMask);
         if (ready < 0 && errno == EINTR)
             continue;
         std::vector<std::uint8_t> reply;
@@ -244,9 +264,7 @@ int main(int argc, char** argv)
             break;
         }
         if (ready == 0) {
-            if (pending)
-                reply = core->silence(simulation::SlaveCore::Clock::now());
-            pending = false;
+            reply = core->silence(simulation::SlaveCore::Clock::now());
         } else if (p.revents & POLLIN) {
             const ssize_t n = ::read(master, buffer.data(), buffer.size());
             if (n <= 0)
@@ -254,8 +272,9 @@ int main(int argc, char** argv)
             std::vector<std::uint8_t> in(buffer.begin(), buffer.begin() + n);
             if (verbose)
                 logBytes("<-", in);
+            if (!core->frameDeadline())
+                core->setLine(lineInForce());  // a new frame: at the setting it comes at
             reply = core->receive(in, simulation::SlaveCore::Clock::now());
-            pending = true;
         } else {
             const timespec between{0, 10'000'000};  // the slave side is between opens
             ::ppoll(nullptr, 0, &between, &waitMask);
