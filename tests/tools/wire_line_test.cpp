@@ -1,8 +1,11 @@
 // Exchanges over line-sim with real programs at both ends: libmodbus as the master against
 // transducer-sim on the far side, through each adapter; the pieces an adapter hands over as
 // line-sim logs them; settings that differ failing as on a wire; a pulled adapter as its
-// reader sees it.
+// reader sees it; the simulators' Modbus RTU frames ending at 3.5 characters of silence.
 #include "WireLine.h"
+
+#include "FrameTimer.h"
+#include "serial/Codec.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -12,10 +15,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -189,3 +198,159 @@ TEST(WireLine, AHangUpReachesTheReaderAsPollhupThenEio)
         EXPECT_NE(wire.stopLine().find("side a hung up"), std::string::npos);
     }
 }
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes rtu(Bytes message)
+{
+    const std::uint16_t crc = crc16(message.data(), message.size());
+    message.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    message.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return message;
+}
+
+// A raw master at 19200 baud on side a, whose adapter echoes its own sending: it sees when
+// its request has left the line.
+class RawMaster {
+public:
+    explicit RawMaster(const std::string& port) : m_fd(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios t{};
+        if (m_fd < 0 || ::tcgetattr(m_fd, &t) != 0)
+            return;
+        ::cfmakeraw(&t);
+        ::cfsetspeed(&t, B19200);
+        m_ready = ::tcsetattr(m_fd, TCSANOW, &t) == 0;
+    }
+    ~RawMaster()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ready() const { return m_ready; }
+    // Sends a frame and returns once its echo has come back whole (false if it does not).
+    bool send(const Bytes& frame)
+    {
+        if (::write(m_fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            return false;
+        return read(frame.size()) == frame;
+    }
+    // Up to `count` bytes, waiting at most 3 s for each.
+    Bytes read(std::size_t count)
+    {
+        Bytes got;
+        std::uint8_t buffer[256];
+        while (got.size() < count) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 3000) <= 0)
+                break;
+            const ssize_t n = ::read(m_fd, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+        }
+        return got;
+    }
+
+private:
+    int m_fd;
+    bool m_ready = false;
+};
+
+struct Slave {
+    const char* name;
+    const char* program;
+};
+
+std::ostream& operator<<(std::ostream& out, const Slave& s)
+{
+    return out << s.name;
+}
+
+class SimulatorFrames : public testing::TestWithParam<Slave> {
+protected:
+    void SetUp() override
+    {
+        std::vector<std::string> args{"--protocol", "rtu", "--address", "5", "--set", "mode=19200,E,8,1"};
+        if (std::string(GetParam().name) == "module_sim") {
+            // At work: Modbus RTU at 19200,E,8,1, address 5, four registers from 0.
+            char path[] = "/tmp/frames-state-XXXXXX";
+            const int fd = ::mkstemp(path);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            m_state = path;
+            std::ofstream state(m_state);
+            state << "password=abcde\ndevice-id=8561\naddress=5\nline-mode=199\nprotocol=0\n";
+            for (int k = 0; k < 4; ++k)
+                state << "register=" << k << ",0x0138A7,2\n";
+            state << "groups=15151515\n";
+            args = {"--state", m_state, "--network", "drift=0"};
+        }
+        m_wire = std::make_unique<WireLine>(LINE_SIM_PATH,
+                                            std::vector<std::string>{"--echo", "a", "--mode-a", "19200,E,8,1",
+                                                                     "--mode-b", "19200,E,8,1"},
+                                            GetParam().program, args);
+        ASSERT_TRUE(m_wire->ready()) << m_wire->log();
+        m_master = std::make_unique<RawMaster>(m_wire->portA());
+        ASSERT_TRUE(m_master->ready());
+    }
+    void TearDown() override
+    {
+        m_master.reset();
+        m_wire.reset();
+        if (!m_state.empty())
+            std::remove(m_state.c_str());
+    }
+
+    // A read reply of `registers` registers from slave 5, whole and with a correct CRC.
+    static void expectReadReply(const Bytes& reply, std::size_t registers)
+    {
+        ASSERT_EQ(reply.size(), 5 + 2 * registers);
+        EXPECT_EQ(reply[0], 5);
+        EXPECT_EQ(reply[1], 3);
+        EXPECT_EQ(reply[2], 2 * registers);
+        EXPECT_EQ(crc16(reply.data(), reply.size()), 0);
+    }
+
+    std::unique_ptr<WireLine> m_wire;
+    std::unique_ptr<RawMaster> m_master;
+    std::string m_state;
+};
+
+const Bytes kReadOne = rtu({5, 3, 0, 0, 0, 1});
+const Bytes kReadTwo = rtu({5, 3, 0, 0, 0, 2});
+
+}  // namespace
+
+// A request with a CRC error, then a good one as soon as the line has been quiet for 3.5
+// characters: the good one is answered, once, and the next request's answer is next.
+TEST_P(SimulatorFrames, ABadRequestThenAGoodOneAfterTheSilence)
+{
+    Bytes bad = kReadTwo;
+    bad.back() ^= 0x5A;
+    ASSERT_TRUE(m_master->send(bad));
+    // The pause on the line is what is being tested: 3.5 characters at 19200,E,8,1 and a
+    // quarter of a character more, counted from the echo of the bad request's last byte.
+    const auto silence = simulation::frameSilence({19200, Parity::Even, 8, StopBits::One});
+    std::this_thread::sleep_for(silence + std::chrono::microseconds(150));
+    ASSERT_TRUE(m_master->send(kReadOne));
+    expectReadReply(m_master->read(7), 1);
+    // Nothing else came for the bad request or twice for the good one: the next bytes are
+    // the echo of the next request, then its own answer.
+    ASSERT_TRUE(m_master->send(kReadTwo)) << "something arrived before the echo";
+    expectReadReply(m_master->read(9), 2);
+}
+
+// A function whose request length the slave cannot know is answered at the request's own
+// silence (exception 1 here), not when the master sends something else.
+TEST_P(SimulatorFrames, AnUnknownFunctionIsAnsweredWithoutAnotherRequest)
+{
+    ASSERT_TRUE(m_master->send(rtu({5, 65, 1, 2, 3})));
+    EXPECT_EQ(m_master->read(5), rtu({5, 0xC1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSimulators, SimulatorFrames,
+                         testing::Values(Slave{"transducer_sim", TRANSDUCER_SIM_PATH},
+                                         Slave{"module_sim", MODULE_SIM_PATH}),
+                         [](const testing::TestParamInfo<Slave>& info) { return std::string(info.param.name); });
