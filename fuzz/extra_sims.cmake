@@ -4,3 +4,5 @@
 corvane_fuzz(module_request module_sim_core)
 corvane_fuzz(modbus_slave transducer_sim_core fuzz_support)
 corvane_fuzz(iec_station transducer_sim_core fuzz_support)
+# line-sim's line model: the receivers, the adapters and the faults under fuzzed settings.
+corvane_fuzz(line_model line_sim_core)

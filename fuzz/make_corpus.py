@@ -116,20 +116,74 @@ def module_request():
 # --- transducer-sim: Modbus -----------------------------------------------------------------
 def modbus_slave():
     FRAMED, QUIET = 1, 2
+    # The line byte: speed index (1200 .. 115200) in bits 0-2, parity (N, E, O, M) in bits
+    # 3-4, 7 data bits with bit 5, two stop bits with bit 6.
+    LINE_9600_N81, LINE_19200_E81 = 0x03, 0x04 | 0x08
     requests = [bytes([3, 0, 0, 0, 22]), bytes([4, 0, 4, 0, 2]), bytes([6, 1, 0, 0x12, 0x34]),
                 bytes([16, 1, 0, 0, 2, 4, 0, 1, 0, 2]), bytes([102]), bytes([103]),
                 bytes([104, 1, 0, 3, 0xAA, 0xBB, 0xCC]), bytes([106, 0, 0, 8]), bytes([6, 0, 1, 0, 0])]
     for form in (0, 1):
-        data = bytes([form, 7])
+        data = bytes([form, 7, LINE_9600_N81])
         for r in requests:
             data += bytes([FRAMED | QUIET | (4 << 2)]) + piece(r)
         save("modbus_slave", "rtu-functions" if form == 0 else "ascii-functions", data)
     # Unframed: an RTU request whose CRC is already there, and one ASCII frame as text.
     m = bytes([7, 3, 0, 0, 0, 2])
     c = crc16(m)
-    save("modbus_slave", "rtu-raw", bytes([0, 7, QUIET]) + piece(m + bytes([c & 0xFF, c >> 8])))
+    save("modbus_slave", "rtu-raw", bytes([0, 7, LINE_9600_N81, QUIET]) + piece(m + bytes([c & 0xFF, c >> 8])))
     text = b":" + (m.hex().upper() + "%02X" % lrc(m)).encode() + b"\r\n"
-    save("modbus_slave", "ascii-raw", bytes([1, 7, 0]) + piece(text))
+    save("modbus_slave", "ascii-raw", bytes([1, 7, LINE_9600_N81, 0]) + piece(text))
+    # At 19200,E,8,1: a request with a CRC error, its silence, then a good one; an unknown
+    # function; a request in two pieces.
+    bad = m + bytes([c & 0xFF, (c >> 8) ^ 0x5A])
+    save("modbus_slave", "rtu-bad-then-good", bytes([0, 7, LINE_19200_E81, QUIET]) + piece(bad)
+         + bytes([FRAMED | QUIET]) + piece(m[1:]))
+    save("modbus_slave", "rtu-unknown-function", bytes([0, 7, LINE_19200_E81, FRAMED | QUIET]) + piece(bytes([65, 1, 2]))
+         + bytes([FRAMED | QUIET | (1 << 2)]) + piece(m[1:]))
+    whole = m + bytes([c & 0xFF, c >> 8])
+    save("modbus_slave", "rtu-in-pieces", bytes([0, 7, LINE_19200_E81, 1 << 2]) + piece(whole[:3])
+         + bytes([QUIET | (1 << 2)]) + piece(whole[3:]))
+
+
+# --- line-sim: the line model ---------------------------------------------------------------
+def line_model():
+    # Options: adapters (a + 5 b; ideal, ftdi, cp210x, ch340, uart), latency, trigger index,
+    # echo bits, noise, drop, flip (0 below 0x80), seed; then side a's framing (speed index,
+    # shape: data bits - 5 | parity << 2 | stop << 5, input flags), a flag "b the same", else
+    # b's framing. Then operations: op (0, 1 a side sends, 2 run, 3 new framing; bits 2-5 the
+    # time unit 10 us << n), the time step, and the operation's data.
+    IDEAL, FTDI, CP210X, CH340, UART = range(5)
+    B9600, B19200, B57600, B115200 = 4, 6, 8, 10
+    N81, E81, N82, O72 = 0x03, 0x07, 0x43, 0x02 | (2 << 2) | (2 << 5)
+    SEND_A, SEND_B, RUN, FRAMING = 0, 1, 2, 3
+
+    def options(a, b, echo=0, noise=0, drop=0, flip=0, seed=1, latency=16, trigger=2):
+        return bytes([a + 5 * b, latency, trigger, echo, noise, drop, flip]) + word(seed)
+
+    def framing(speed, shape, flags=0):
+        return bytes([speed, shape, flags])
+
+    def op(kind, step=0, unit=0):
+        return bytes([kind | (unit << 2), step])
+
+    request = bytes([5, 3, 0, 0, 0, 2, 0xC5, 0x8F])
+    reply = bytes([5, 3, 4, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00])
+    ms10 = op(RUN, 250, 2)  # 250 x 40 us
+    save("line_model", "clean-exchange", options(IDEAL, IDEAL) + framing(B19200, E81) + bytes([1])
+         + op(SEND_A) + piece(request) + ms10 + op(SEND_B) + piece(reply) + ms10)
+    save("line_model", "ftdi-cp210x-faults", options(FTDI, CP210X, echo=1, noise=0x90, drop=0x88, flip=0x84, seed=7)
+         + framing(B9600, N81) + bytes([0]) + framing(B9600, N82)
+         + op(SEND_A) + piece(bytes(range(40))) + op(RUN, 125, 2) + op(SEND_B, 10) + piece(bytes(range(20)))
+         + ms10 + op(FRAMING) + bytes([1]) + framing(B115200, N81) + op(SEND_A) + piece(request)
+         + ms10 + ms10)
+    save("line_model", "uart-ch340-speeds", options(UART, CH340, trigger=3)
+         + framing(B115200, O72) + bytes([1])
+         + op(SEND_A) + piece(bytes(range(100))) + op(RUN, 50, 1) + op(RUN, 50, 1) + op(RUN, 250, 2)
+         + op(FRAMING) + bytes([0]) + framing(B57600, O72) + op(SEND_B) + piece(reply * 3) + ms10 + ms10)
+    # An odd speed (50 + 150 x 61 baud), zeros at about the receiver's speed, errors marked.
+    save("line_model", "breaks-marked", options(IDEAL, FTDI, latency=1)
+         + bytes([0xF5]) + word(150) + bytes([N81, 0x05]) + bytes([0]) + framing(B9600, E81, 0x05)
+         + op(SEND_A) + piece(bytes(8)) + op(SEND_B, 1) + piece(bytes([0xFF, 0x00, 0xFF])) + ms10 + ms10)
 
 
 # --- transducer-sim: IEC 60870-5-101 -------------------------------------------------------
@@ -244,4 +298,5 @@ if __name__ == "__main__":
     image_apply()
     module_request()
     modbus_slave()
+    line_model()
     iec_station()

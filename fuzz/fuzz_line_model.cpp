@@ -1,0 +1,135 @@
+// line-sim's line model with fuzzed settings (adapters, latency, FIFO trigger, echo, noise,
+// drop and flip rates, seed) and fuzzed traffic: both sides send fuzzed bytes at fuzzed
+// moments and framings (speed, data bits, parity, stop bits, input flags), change their
+// framing, and the line is advanced at fuzzed moments. Every hand-over is due by the time
+// the line was run to, in time order, and counted in the statistics; nothing waits that was
+// due; and on a clean line (no faults, no echo, one framing on both sides throughout, no
+// collision) each side reads exactly what the other sent.
+#include "FuzzInput.h"
+#include "LineModel.h"
+
+#include <array>
+#include <cstdlib>
+
+using namespace linesim;
+
+namespace {
+
+Framing framingOf(FuzzInput& in)
+{
+    static constexpr std::uint32_t kBauds[] = {300, 1200, 2400, 4800, 9600, 14400, 19200, 38400,
+                                               57600, 76800, 115200, 230400, 460800, 921600, 4000000};
+    static constexpr Parity kParities[] = {Parity::None, Parity::Even, Parity::Odd, Parity::Mark, Parity::Space};
+    static constexpr StopBits kStops[] = {StopBits::One, StopBits::OneAndHalf, StopBits::Two};
+    Framing f;
+    const std::uint8_t speed = in.byte();
+    // Mostly a standard speed; else any from 50 baud up.
+    f.baud = speed < 0xF0 ? kBauds[speed % std::size(kBauds)] : 50u + in.word() * 61u;
+    const std::uint8_t shape = in.byte();
+    f.dataBits = 5 + (shape & 3);
+    f.parity = kParities[(shape >> 2) % std::size(kParities)];
+    f.stopBits = kStops[(shape >> 5) % std::size(kStops)];
+    const std::uint8_t flags = in.byte();
+    f.input = {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0};
+    return f;
+}
+
+double rateOf(std::uint8_t b)
+{
+    // Zero more often than not: a clean line is half the interest.
+    return b < 0x80 ? 0.0 : (b - 0x80) / 127.0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzInput in(data, size);
+    LineOptions options;
+    const std::uint8_t adapters = in.byte();
+    options.adapter[0].kind = static_cast<AdapterKind>(adapters % 5);
+    options.adapter[1].kind = static_cast<AdapterKind>((adapters / 5) % 5);
+    options.adapter[0].latency = options.adapter[1].latency = (1 + in.byte() % 255) * kMillisecond;
+    static constexpr int kTriggers[] = {1, 4, 8, 14};
+    options.adapter[0].trigger = options.adapter[1].trigger = kTriggers[in.byte() & 3];
+    const std::uint8_t echo = in.byte();
+    options.echo = {(echo & 1) != 0, (echo & 2) != 0};
+    options.noiseRate = rateOf(in.byte());
+    options.dropRate = rateOf(in.byte());
+    options.flipRate = rateOf(in.byte());
+    options.seed = in.word();
+
+    std::array<Framing, 2> framing{};
+    framing[0] = framingOf(in);
+    framing[1] = in.flag() ? framing[0] : framingOf(in);
+    bool clean = options.noiseRate == 0 && options.dropRate == 0 && options.flipRate == 0 && !options.echo[0]
+                 && !options.echo[1] && framing[0] == framing[1] && framing[0].input == InputFlags{};
+
+    LineModel line(options, [&framing](Side s) { return framing[index(s)]; });
+    std::array<std::vector<std::uint8_t>, 2> sent, read;
+    std::array<std::uint64_t, 2> sentCount{};
+    Nanos now = 0, lastDelivery = 0;
+
+    auto run = [&](Nanos to) {
+        for (const Delivery& d : line.advance(to)) {
+            if (d.at > to || d.at < lastDelivery || d.bytes.empty())
+                std::abort();
+            lastDelivery = d.at;
+            auto& got = read[index(d.to)];
+            got.insert(got.end(), d.bytes.begin(), d.bytes.end());
+        }
+        // What was due by `to` has been handed over.
+        if (const auto next = line.nextEvent(); next && *next <= to)
+            std::abort();
+        const LineStats& st = line.stats();
+        for (int s = 0; s < 2; ++s)
+            if (st.delivered[s] != read[s].size() || st.sent[s] != sentCount[s])
+                std::abort();
+        if (st.drops > st.sent[0] + st.sent[1] || st.flips > st.sent[0] + st.sent[1])
+            std::abort();
+    };
+
+    while (!in.empty()) {
+        const std::uint8_t op = in.byte();
+        now += static_cast<Nanos>(in.byte()) * (Nanos{10'000} << ((op >> 2) & 15));
+        switch (op & 3) {
+        case 0:
+        case 1: {
+            const Side from = static_cast<Side>(op & 1);
+            const auto bytes = in.bytes(300);
+            line.send(from, bytes, framing[index(from)], now);
+            sentCount[index(from)] += bytes.size();
+            const std::uint8_t mask = static_cast<std::uint8_t>((1u << framing[index(from)].dataBits) - 1);
+            for (std::uint8_t b : bytes)
+                sent[index(from)].push_back(b & mask);
+            break;
+        }
+        case 2:
+            run(now);
+            break;
+        case 3: {
+            const int s = in.flag() ? 1 : 0;
+            const Framing f = framingOf(in);
+            clean = clean && f == framing[s];
+            framing[s] = f;
+            break;
+        }
+        }
+    }
+
+    // Run the line until everything sent has been decoded and handed over.
+    Nanos end = std::max({now, line.transmitterFreeAt(Side::A), line.transmitterFreeAt(Side::B)});
+    run(end);
+    for (int k = 0; k < 64; ++k) {
+        const auto next = line.nextEvent();
+        if (!next)
+            break;
+        end = *next;
+        run(end);
+    }
+    if (line.nextEvent())
+        std::abort();  // a line left alone settles
+    if (clean && line.stats().collisions == 0 && (read[0] != sent[1] || read[1] != sent[0]))
+        std::abort();
+    return 0;
+}
