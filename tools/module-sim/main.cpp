@@ -107,6 +107,8 @@ void usage(std::FILE* out = stderr)
         "Outside a service period the module works on its line as configured: Modbus RTU or\n"
         "ASCII, or IEC 60870-5-101, at its line setting and address, serving its register map\n"
         "from the network (see docs/module-sim.md). A master at another speed gets nothing.\n"
+        "A Modbus RTU request ends when the line has been quiet for 3.5 characters at its\n"
+        "settings (1.75 ms above 19200 baud) and is answered then, once.\n"
         "misbehaviour for tests:\n"
         "  --silent           answer nothing\n"
         "  --ascii-only       ignore the service-mode entry and RTU frames\n"

@@ -44,6 +44,8 @@ void usage(std::ostream& out)
            "Simulates a measuring transducer of a live three-phase network on a pseudo-terminal.\n"
            "The first line of output is the device path to poll, e.g. /dev/pts/4; the line\n"
            "settings a poller chooses are accepted as they are (a pseudo-terminal has no baud).\n"
+           "A Modbus RTU request ends when the line has been quiet for 3.5 characters at its\n"
+           "settings (1.75 ms above 19200 baud) and is answered then, once.\n"
            "\n"
            "  --protocol NAME  one of:\n";
     for (const ProtocolEntry& p : protocols())
