@@ -8,12 +8,15 @@
 #include "FuzzInput.h"
 #include "LineModel.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
 using namespace linesim;
 
 namespace {
+
+constexpr std::uint64_t kMaxCharacters = 400;
 
 Framing framingOf(FuzzInput& in)
 {
@@ -96,7 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: {
             const Side from = static_cast<Side>(op & 1);
-            const auto bytes = in.bytes(300);
+            // Each character costs the model a look over the waveforms still of interest:
+            // a few hundred keep an input within the fuzzer's time limit.
+            auto bytes = in.bytes(64);
+            const std::uint64_t room = kMaxCharacters - std::min(kMaxCharacters, sentCount[0] + sentCount[1]);
+            bytes.resize(std::min<std::size_t>(bytes.size(), room));
             line.send(from, bytes, framing[index(from)], now);
             sentCount[index(from)] += bytes.size();
             const std::uint8_t mask = static_cast<std::uint8_t>((1u << framing[index(from)].dataBits) - 1);

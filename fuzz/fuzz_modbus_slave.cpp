@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto deadline = slave.frameDeadline();
             if (rtu && !burst.empty() && deadline != now + slave.frameSilence())
                 std::abort();
-            if (rtu && !slave.silence(now + slave.frameSilence() - 1us).empty())
+            if (rtu && deadline && !slave.silence(*deadline - 1us).empty())
                 std::abort();  // not before the silence
             now += slave.frameSilence();
             const auto more = slave.silence(now);

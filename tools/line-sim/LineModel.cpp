@@ -211,7 +211,10 @@ std::optional<Nanos> LineModel::nextFallingEdge(Side side, Nanos after) const
         for (const Transmission* t : w) {
             times.push_back(t->start);
             times.push_back(t->end);
-            times.insert(times.end(), t->bounds.begin(), t->bounds.end());
+            // While the side sends, its receiver is off and holds high: the bit changes of
+            // its own waveform are no edge it can see (its end may be).
+            if (hearsItself || t->glitch || t->from != side)
+                times.insert(times.end(), t->bounds.begin(), t->bounds.end());
         }
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
