@@ -272,7 +272,9 @@ class SimulatorFrames : public testing::TestWithParam<Slave> {
 protected:
     void SetUp() override
     {
-        std::vector<std::string> args{"--protocol", "rtu", "--address", "5", "--set", "mode=19200,E,8,1"};
+        // At a real-time priority, as line-sim: a simulator woken late on a busy machine
+        // would read the two requests as one burst.
+        std::vector<std::string> args{"--protocol", "rtu", "--address", "5", "--set", "mode=19200,E,8,1", "--realtime"};
         if (std::string(GetParam().name) == "module_sim") {
             // At work: Modbus RTU at 19200,E,8,1, address 5, four registers from 0.
             char path[] = "/tmp/frames-state-XXXXXX";
@@ -285,7 +287,7 @@ protected:
             for (int k = 0; k < 4; ++k)
                 state << "register=" << k << ",0x0138A7,2\n";
             state << "groups=15151515\n";
-            args = {"--state", m_state, "--network", "drift=0"};
+            args = {"--state", m_state, "--network", "drift=0", "--realtime"};
         }
         m_wire = std::make_unique<WireLine>(LINE_SIM_PATH,
                                             std::vector<std::string>{"--echo", "a", "--mode-a", "19200,E,8,1",
@@ -330,10 +332,11 @@ TEST_P(SimulatorFrames, ABadRequestThenAGoodOneAfterTheSilence)
     Bytes bad = kReadTwo;
     bad.back() ^= 0x5A;
     ASSERT_TRUE(m_master->send(bad));
-    // The pause on the line is what is being tested: 3.5 characters at 19200,E,8,1 and a
-    // quarter of a character more, counted from the echo of the bad request's last byte.
+    // The pause on the line is what is being tested: 3.5 characters at 19200,E,8,1 and 2 ms
+    // more for the pseudo-terminals' hand-overs (counted from the echo of the bad request's
+    // last byte); the old framing needed 50 ms of quiet.
     const auto silence = simulation::frameSilence({19200, Parity::Even, 8, StopBits::One});
-    std::this_thread::sleep_for(silence + std::chrono::microseconds(150));
+    std::this_thread::sleep_for(silence + std::chrono::milliseconds(2));
     ASSERT_TRUE(m_master->send(kReadOne));
     expectReadReply(m_master->read(7), 1);
     // Nothing else came for the bad request or twice for the good one: the next bytes are

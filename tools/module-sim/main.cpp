@@ -8,6 +8,7 @@
 #include "State.h"
 
 #include "FrameTimer.h"
+#include "Realtime.h"
 
 #include "serial/SerialPort.h"
 
@@ -102,6 +103,9 @@ void usage(std::FILE* out = stderr)
         "                     with ACD and DFC, cyclic values in class 2\n"
         "  --verbose          one line per service request on standard error (never its data),\n"
         "                     and the working line's frames in hexadecimal\n"
+        "  --realtime         run at the lowest real-time priority (SCHED_FIFO 1) where\n"
+        "                     allowed, so that a loaded machine does not wake the module late\n"
+        "                     and join two requests a frame silence apart\n"
         "  --answer-after MS  take MS milliseconds to process each request before answering\n"
         "                     (default 0; the service-mode entry is answered at once)\n"
         "Outside a service period the module works on its line as configured: Modbus RTU or\n"
@@ -212,6 +216,7 @@ int main(int argc, char** argv)
     std::optional<std::string> passwordText;
     std::optional<unsigned long> deviceId;
     bool verbose = false;
+    bool realtime = false;
     Faults faults;
     std::chrono::milliseconds trickleGap{0};
     std::size_t floodSize = 0;
@@ -236,6 +241,7 @@ int main(int argc, char** argv)
         else if (a == "--link") linkPath = value();
         else if (a == "--port") portDevice = value();
         else if (a == "--verbose") verbose = true;
+        else if (a == "--realtime") realtime = true;
         else if (a == "--network") {
             std::string error;
             if (!simulation::applyNetworkSetting(work.network, value(), error)) {
@@ -263,6 +269,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+
+    if (std::string error; realtime && !simulation::enterRealtimePriority(error))
+        std::fprintf(stderr, "module-sim: no real-time priority (%s); on a busy machine two requests close together may be taken as one\n",
+                     error.c_str());
 
     State state;
     if (!statePath.empty()) {

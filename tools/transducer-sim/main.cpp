@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Protocols.h"
+#include "Realtime.h"
 #include "ThreePhaseNetwork.h"
 #include "serial/DriverSettings.h"
 #include "serial/SerialPort.h"
@@ -39,7 +40,7 @@ void onSignal(int)
 void usage(std::ostream& out)
 {
     out << "Usage: transducer-sim [--protocol NAME] [--address N] [--link PATH | --port DEVICE]\n"
-           "                      [--set KEY=VALUE]... [--network KEY=VALUE]... [--verbose]\n"
+           "                      [--set KEY=VALUE]... [--network KEY=VALUE]... [--verbose] [--realtime]\n"
            "\n"
            "Simulates a measuring transducer of a live three-phase network on a pseudo-terminal.\n"
            "The first line of output is the device path to poll, e.g. /dev/pts/4; the line\n"
@@ -62,6 +63,9 @@ void usage(std::ostream& out)
         << simulation::networkHelp(19) <<
            "                   (default: 230 V phase voltage, 5 A, power factor 0.95, 50 Hz)\n"
            "  --verbose        log every frame in and out on standard error\n"
+           "  --realtime       run at the lowest real-time priority (SCHED_FIFO 1) where allowed,\n"
+           "                   so that a loaded machine does not wake it late and join two\n"
+           "                   requests a frame silence apart\n"
            "\n"
            "Modbus registers from 0: Ua Ub Uc (0.01 V), Uab Ubc Uca (0.02 V), Ia Ib Ic (0.001 A),\n"
            "Pa Pb Pc (0.1 W) P (0.2 W), Qa Qb Qc (0.1 var) Q (0.2 var), Sa Sb Sc (0.1 VA) S (0.2 VA),\n"
@@ -100,6 +104,7 @@ int main(int argc, char** argv)
     std::string portMode = "9600,N,8,1";
     SlaveOptions options;
     bool verbose = false;
+    bool realtime = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -142,6 +147,8 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--verbose") {
             verbose = true;
+        } else if (arg == "--realtime") {
+            realtime = true;
         } else {
             std::cerr << "transducer-sim: unknown argument \"" << arg << "\"\n";
             usage(std::cerr);
@@ -157,6 +164,10 @@ int main(int argc, char** argv)
         std::cerr << "transducer-sim: mode must be like 19200,E,8,1, not \"" << portMode << "\" (see --help)\n";
         return 2;
     }
+
+    if (std::string error; realtime && !simulation::enterRealtimePriority(error))
+        std::cerr << "transducer-sim: no real-time priority (" << error
+                  << "); on a busy machine two requests close together may be taken as one\n";
 
     const ProtocolEntry* entry = nullptr;
     for (const ProtocolEntry& p : protocols())
