@@ -365,3 +365,20 @@ TEST(LineModel, InjectedFaultsAreCountedAndReproducible)
         EXPECT_EQ(runOnce(7)->bytesTo(Side::B), got);
     }
 }
+
+// A receiver that switches to a faster speed while a character is on its way decodes it at
+// the new speed, whose sampling ends earlier: the reader gets it no earlier than the moment
+// the line had already been run to, so hand-overs never go back in time.
+TEST(LineModel, ASpeedChangeMidCharacterNeverHandsOverInThePast)
+{
+    Line line(mode("9600,N,8,1"));
+    line.settings[index(Side::B)] = mode("1200,N,8,1");
+    line.send(Side::A, {0x55});
+    const Nanos ranTo = 2 * kMillisecond;  // a 9600 character has been decoded, a 1200 one not
+    EXPECT_TRUE(line.model.advance(ranTo).empty());
+    line.settings[index(Side::B)] = mode("9600,N,8,1");
+    line.run();
+    ASSERT_EQ(line.delivered.size(), 1u);
+    EXPECT_EQ(line.delivered[0].bytes, (std::vector<std::uint8_t>{0x55}));
+    EXPECT_EQ(line.delivered[0].at, ranTo);
+}

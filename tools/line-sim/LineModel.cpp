@@ -328,12 +328,15 @@ std::vector<Delivery> LineModel::advance(Nanos now)
         }
         const Side side = static_cast<Side>(what);
         const Framing f = m_settingsOf(side);
-        const auto d = decodeNext(side, f);
+        auto d = decodeNext(side, f);
         if (!d)
             break;  // cannot happen: nextDecodeAt found the edge
         m_receivers[what].huntFrom = d->stopSample;
         if (d->at < 0)
             continue;
+        // A receiver whose settings changed since the line last ran may place a character
+        // in flight before that moment: it reaches the reader no earlier than then.
+        d->at = std::max(d->at, m_ranTo);
         ++m_stats.received[what];
         m_stats.framingErrors += d->framingError && !d->isBreak ? 1 : 0;
         m_stats.parityErrors += d->parityError ? 1 : 0;
@@ -348,6 +351,7 @@ std::vector<Delivery> LineModel::advance(Nanos now)
         const auto bytes = asRead(*d);
         m_adapters[what]->put(bytes, d->at, f.characterNanos());
     }
+    m_ranTo = std::max(m_ranTo, now);
     // Where a receiver found no start up to now, the line up to now is settled for it.
     for (int s = 0; s < 2; ++s) {
         const auto edge = nextFallingEdge(static_cast<Side>(s), m_receivers[s].huntFrom);

@@ -225,6 +225,7 @@ private:
     std::array<std::unique_ptr<Adapter>, 2> m_adapters;
     std::array<Nanos, 2> m_txFree{};
     Nanos m_lastEnd = 0;
+    Nanos m_ranTo = 0;  // the latest time advance ran the line to
     std::mt19937_64 m_random;
     LineStats m_stats;
 };
