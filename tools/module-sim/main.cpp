@@ -59,7 +59,8 @@ int waitFor(int fd, short events, std::chrono::nanoseconds limit, short* revents
 {
     pollfd p{fd, events, 0};
     limit = std::max(limit, std::chrono::nanoseconds::zero());
-    const timespec timeout{static_cast<time_t>(limit.count() / 1'000'000'000), static_cast<long>(limit.count() % 1'000'000'000)};
+    const timespec timeout{static_cast<time_t>(limit.count() / 1'000'000'000),
+                           static_cast<long>(limit.count() % 1'000'000'000)};
     const int n = ::ppoll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1, &timeout, &g_waitMask);
     if (revents)
         *revents = p.revents;
@@ -271,7 +272,9 @@ int main(int argc, char** argv)
     }
 
     if (std::string error; realtime && !simulation::enterRealtimePriority(error))
-        std::fprintf(stderr, "module-sim: no real-time priority (%s); on a busy machine two requests close together may be taken as one\n",
+        std::fprintf(stderr,
+                     "module-sim: no real-time priority (%s): give it CAP_SYS_NICE (or an rtprio limit), "
+                     "else on a busy machine two requests close together may be taken as one\n",
                      error.c_str());
 
     State state;

@@ -167,7 +167,8 @@ int main(int argc, char** argv)
 
     if (std::string error; realtime && !simulation::enterRealtimePriority(error))
         std::cerr << "transducer-sim: no real-time priority (" << error
-                  << "); on a busy machine two requests close together may be taken as one\n";
+                  << "): give it CAP_SYS_NICE (or an rtprio limit), else on a busy machine two requests close"
+                     " together may be taken as one\n";
 
     const ProtocolEntry* entry = nullptr;
     for (const ProtocolEntry& p : protocols())
