@@ -16,7 +16,7 @@ using namespace linesim;
 
 namespace {
 
-constexpr std::uint64_t kMaxCharacters = 400;
+constexpr std::uint64_t kMaxCharacters = 160;
 
 Framing framingOf(FuzzInput& in)
 {
@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: {
             const Side from = static_cast<Side>(op & 1);
-            // Each character costs the model a look over the waveforms still of interest:
-            // a few hundred keep an input within the fuzzer's time limit.
+            // The edge search costs the square of the waveforms in its window (a slow
+            // receiver beside a fast sender holds many): 160 characters keep an input
+            // within the fuzzer's time limit.
             auto bytes = in.bytes(64);
             const std::uint64_t room = kMaxCharacters - std::min(kMaxCharacters, sentCount[0] + sentCount[1]);
             bytes.resize(std::min<std::size_t>(bytes.size(), room));
