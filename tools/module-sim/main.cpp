@@ -421,12 +421,12 @@ int main(int argc, char** argv)
             };
             std::fprintf(stderr, "module-sim: at work <-%s\nmodule-sim: at work ->%s\n", hex(burst).c_str(),
                          answer.empty() ? " (nothing)" : hex(answer).c_str());
-        } else if (verbose && burst.size() > 1) {
-            std::fprintf(stderr, "module-sim: %zu bytes at %u baud: %s, answered %zu bytes\n", burst.size(),
-                         line.baud, burst[0] == ':' ? "ascii" : functionName(burst.size() > 1 ? burst[1] : 0),
-                         answer.size());
-        } else if (verbose && !answer.empty()) {
+        } else if (verbose && core.entriesRecognised() != entries) {
+            // The entry's zeros may come in one burst or several, as their pauses fall.
             std::fputs("module-sim: service-mode entry\n", stderr);
+        } else if (verbose && burst.size() > 1 && !zeros) {
+            std::fprintf(stderr, "module-sim: %zu bytes at %u baud: %s, answered %zu bytes\n", burst.size(),
+                         line.baud, burst[0] == ':' ? "ascii" : functionName(burst[1]), answer.size());
         }
         // The two bytes of a service-mode entry answer are no request's answer.
         if (answer.size() > 2)
