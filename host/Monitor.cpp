@@ -60,6 +60,7 @@ struct Monitor::State {
     std::size_t traceLimit = 200;
     std::function<void(const TraceEntry&)> traceCallback;
     std::optional<std::chrono::milliseconds> responseTimeout;
+    WiringExpectation expectation;
 
     // During a poll: where the trace goes, and the frames received (IEC reads its values
     // from them).
@@ -515,7 +516,7 @@ Snapshot Monitor::poll()
         snapshot.interrupted = true;
     snapshot.readings = m->readings;
     snapshot.phasors = phasorsOf(m->plan, snapshot.readings);
-    snapshot.verdicts = judgeWiring(m->plan, snapshot.readings);
+    snapshot.verdicts = judgeWiring(m->plan, snapshot.readings, m->expectation);
     snapshot.statistics = m->counter.statistics();
     return snapshot;
 }
@@ -556,6 +557,16 @@ void Monitor::setTraceCallback(std::function<void(const TraceEntry&)> callback)
 void Monitor::setResponseTimeout(std::chrono::milliseconds timeout)
 {
     m->responseTimeout = timeout;
+}
+
+void Monitor::setExpectation(const WiringExpectation& expected)
+{
+    m->expectation = expected;
+}
+
+const WiringExpectation& Monitor::expectation() const
+{
+    return m->expectation;
 }
 
 }  // namespace host

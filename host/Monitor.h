@@ -68,6 +68,11 @@ public:
     // answer at the plan's speed plus 200 ms).
     void setResponseTimeout(std::chrono::milliseconds timeout);
 
+    // What the engineer expects of the site (the power's direction), which the wiring
+    // verdicts of every later poll rest on (default: import).
+    void setExpectation(const WiringExpectation& expected);
+    const WiringExpectation& expectation() const;
+
 private:
     struct State;
     std::unique_ptr<State> m;

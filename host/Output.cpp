@@ -175,7 +175,7 @@ void CsvLog::close()
     m_fd = -1;
 }
 
-std::string jsonLine(const PollPlan& plan, const Snapshot& s)
+std::string jsonLine(const PollPlan& plan, const Snapshot& s, const RunSummary* run)
 {
     std::ostringstream out;
     out << "{\"poll\":" << s.poll << ",\"time\":" << json(utcText(s.at)) << ",\"values\":[";
@@ -208,7 +208,10 @@ std::string jsonLine(const PollPlan& plan, const Snapshot& s)
         << ",\"lateReplies\":" << st.lateReplies << ",\"wrongReplies\":" << st.wrongReplies
         << ",\"responseMinMs\":" << jsonNumber(st.responseMinMs) << ",\"responseMedianMs\":" << jsonNumber(st.responseMedianMs)
         << ",\"responseMaxMs\":" << jsonNumber(st.responseMaxMs) << "},\"error\":" << json(s.error)
-        << ",\"portLost\":" << (s.portLost ? "true" : "false") << "}";
+        << ",\"portLost\":" << (s.portLost ? "true" : "false");
+    if (run)
+        out << ",\"run\":" << runJson(*run);
+    out << "}";
     return out.str();
 }
 
@@ -267,6 +270,68 @@ std::string snapshotText(const PollPlan& plan, const Snapshot& s)
     out << "\n";
     if (!s.error.empty())
         out << "Error: " << s.error << "\n";
+    return out.str();
+}
+
+std::string runJson(const RunSummary& run)
+{
+    std::ostringstream out;
+    out << "{\"outcome\":" << json(runOutcomeName(run.outcome)) << ",\"polls\":" << run.polls
+        << ",\"pollsWithValues\":" << run.pollsWithValues << ",\"faultPolls\":" << run.faultPolls
+        << ",\"direction\":" << json(directionName(run.expected.direction)) << ",\"verdicts\":[";
+    for (std::size_t k = 0; k < run.verdicts.size(); ++k) {
+        const VerdictStanding& v = run.verdicts[k];
+        out << (k ? "," : "") << "{\"check\":" << json(v.verdict.check) << ",\"phase\":" << json(v.verdict.phase)
+            << ",\"standing\":" << json(standingName(v.standing)) << ",\"text\":" << json(v.verdict.text)
+            << ",\"registers\":[";
+        for (std::size_t i = 0; i < v.verdict.registers.size(); ++i)
+            out << (i ? "," : "") << json(v.verdict.registers[i]);
+        out << "],\"failStreak\":" << v.failStreak << ",\"failedPolls\":" << v.failedPolls << "}";
+    }
+    out << "]}";
+    return out.str();
+}
+
+std::string runText(const RunSummary& run)
+{
+    std::ostringstream out;
+    out << "Run: " << run.polls << (run.polls == 1 ? " poll" : " polls") << " (" << run.pollsWithValues
+        << " with values), expected direction " << directionName(run.expected.direction) << ": ";
+    switch (run.outcome) {
+    case RunOutcome::Passed: out << "the wiring passed"; break;
+    case RunOutcome::Failed: out << "the wiring FAILED"; break;
+    case RunOutcome::Incomplete: out << "the measurement is INCOMPLETE"; break;
+    case RunOutcome::NotJudged: out << "the wiring could not be judged under the load present"; break;
+    }
+    out << " (a fault counts when it holds for " << run.faultPolls << " consecutive polls)\n";
+    if (run.polls > 0 && run.pollsWithValues == 0)
+        out << "  no poll brought a value\n";
+    auto line = [&](const char* what, const VerdictStanding& v) {
+        out << "  " << what << ": " << v.verdict.check << (v.verdict.phase.empty() ? "" : ", phase " + v.verdict.phase);
+        if (!v.verdict.text.empty())
+            out << ": " << v.verdict.text;
+        if (!v.verdict.registers.empty()) {
+            out << " [";
+            for (std::size_t i = 0; i < v.verdict.registers.size(); ++i)
+                out << (i ? ", " : "") << v.verdict.registers[i];
+            out << "]";
+        }
+        out << "\n";
+    };
+    for (const VerdictStanding* v : run.with(Standing::Fault))
+        line(("fault (from poll " + std::to_string(v->seriesFrom) + ")").c_str(), *v);
+    for (const VerdictStanding* v : run.with(Standing::Pending))
+        line(("failing in the last " + std::to_string(v->failStreak) + " of " + std::to_string(run.faultPolls)
+              + " polls it needs to count, not decided")
+                 .c_str(),
+             *v);
+    if (run.pollsWithValues > 0)
+        for (const VerdictStanding* v : run.with(Standing::NotReceived))
+            line("registers not received in any poll", *v);
+    for (const VerdictStanding* v : run.with(Standing::CannotJudge))
+        line("cannot be judged under the load present", *v);
+    for (const VerdictStanding* v : run.with(Standing::Warning))
+        line("warning", *v);
     return out.str();
 }
 

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "host/RunJudgement.h"
 #include "host/Snapshot.h"
 
 namespace host {
@@ -47,8 +48,17 @@ std::string valueText(double value);
 const char* setpointText(SetpointState state);
 
 // One JSON object on one line: poll, time, values (name, value, unit, setpoint, valid),
-// verdicts, phasors, statistics, error, portLost.
-std::string jsonLine(const PollPlan& plan, const Snapshot& snapshot);
+// verdicts, phasors, statistics, error, portLost; with `run`, also "run": the run so far
+// (runJson).
+std::string jsonLine(const PollPlan& plan, const Snapshot& snapshot, const RunSummary* run = nullptr);
+// The run as one JSON object: outcome ("passed", "failed", "incomplete", "not-judged"),
+// polls, pollsWithValues, faultPolls, direction, and per verdict check, phase, standing,
+// text, registers, failStreak, failedPolls.
+std::string runJson(const RunSummary& run);
+// The run's outcome for a terminal: a line "Run: ..." and one line per verdict that
+// decides it (a fault, a failure not yet decided, registers never received, too little
+// load, a warning).
+std::string runText(const RunSummary& run);
 
 // The table and the verdict lines of a poll, for a terminal.
 std::string snapshotText(const PollPlan& plan, const Snapshot& snapshot);

@@ -18,14 +18,10 @@ QString setpoint(host::SetpointState state)
     return QStringLiteral("нет уставок");
 }
 
-QString verdict(const host::Verdict& v)
+namespace {
+
+QString lineOf(const host::Verdict& v, const QString& result)
 {
-    QString result;
-    switch (v.result) {
-    case host::VerdictResult::Pass: result = QStringLiteral("норма"); break;
-    case host::VerdictResult::Fail: result = QStringLiteral("НАРУШЕНИЕ"); break;
-    case host::VerdictResult::NotChecked: result = QStringLiteral("не проверено"); break;
-    }
     const QString where = v.phase.empty() ? QStringLiteral("Сеть") : QStringLiteral("Фаза ") + QString::fromStdString(v.phase);
     QStringList registers;
     for (const std::string& r : v.registers) registers << QString::fromStdString(r);
@@ -33,6 +29,99 @@ QString verdict(const host::Verdict& v)
                                                         QString::fromStdString(v.text));
     if (!registers.isEmpty()) line += QStringLiteral(" [%1]").arg(registers.join(QStringLiteral(", ")));
     return line;
+}
+
+} // namespace
+
+QString pollCount(long n)
+{
+    const long tens = n % 100, ones = n % 10;
+    if (tens < 11 || tens > 14) {
+        if (ones == 1) return QStringLiteral("%1 опрос").arg(n);
+        if (ones >= 2 && ones <= 4) return QStringLiteral("%1 опроса").arg(n);
+    }
+    return QStringLiteral("%1 опросов").arg(n);
+}
+
+QString verdict(const host::Verdict& v)
+{
+    QString result;
+    switch (v.result) {
+    case host::VerdictResult::Pass: result = QStringLiteral("норма"); break;
+    case host::VerdictResult::Fail: result = QStringLiteral("НАРУШЕНИЕ"); break;
+    case host::VerdictResult::NotChecked: result = QStringLiteral("не проверено"); break;
+    case host::VerdictResult::NotApplicable: result = QStringLiteral("не применимо"); break;
+    case host::VerdictResult::NotReceived: result = QStringLiteral("нет данных"); break;
+    case host::VerdictResult::CannotJudge: result = QStringLiteral("нельзя оценить при этой нагрузке"); break;
+    case host::VerdictResult::Warning: result = QStringLiteral("предупреждение"); break;
+    }
+    return lineOf(v, result);
+}
+
+QString standing(host::Standing s)
+{
+    switch (s) {
+    case host::Standing::Pass: return QStringLiteral("норма");
+    case host::Standing::Warning: return QStringLiteral("предупреждение");
+    case host::Standing::Fault: return QStringLiteral("НАРУШЕНИЕ");
+    case host::Standing::Pending: return QStringLiteral("нарушение не подтверждено");
+    case host::Standing::NotReceived: return QStringLiteral("нет данных");
+    case host::Standing::CannotJudge: return QStringLiteral("нельзя оценить при этой нагрузке");
+    case host::Standing::NotChecked: return QStringLiteral("не проверено");
+    case host::Standing::NotApplicable: return QStringLiteral("не применимо");
+    }
+    return {};
+}
+
+QString standingLine(const host::VerdictStanding& s)
+{
+    return lineOf(s.verdict, standing(s.standing));
+}
+
+QString runOutcome(const host::RunSummary& run)
+{
+    switch (run.outcome) {
+    case host::RunOutcome::Passed: {
+        const auto neutral = run.with(host::Standing::NotChecked).size() + run.with(host::Standing::NotApplicable).size();
+        return neutral ? QStringLiteral("Схема подключения: нарушений нет (не проверено: %1)").arg(neutral)
+                       : QStringLiteral("Схема подключения: нарушений нет");
+    }
+    case host::RunOutcome::Failed:
+        return QStringLiteral("СХЕМА ПОДКЛЮЧЕНИЯ: НАРУШЕНИЕ (держится %1 подряд)").arg(pollCount(run.faultPolls));
+    case host::RunOutcome::Incomplete:
+        if (run.polls == 0) return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: опросов не было");
+        if (run.pollsWithValues == 0)
+            return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: %1 не принесли ни одного значения").arg(pollCount(run.polls));
+        return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: схема подключения оценена не полностью");
+    case host::RunOutcome::NotJudged:
+        return QStringLiteral("Схему подключения нельзя оценить при имеющейся нагрузке");
+    }
+    return {};
+}
+
+QStringList runDetails(const host::RunSummary& run)
+{
+    QStringList out;
+    for (const host::VerdictStanding* v : run.with(host::Standing::Fault))
+        out << QStringLiteral("  ") + standingLine(*v);
+    for (const host::VerdictStanding* v : run.with(host::Standing::Pending))
+        out << QStringLiteral("  нарушение держится %1 из %2 нужных, к концу опроса не подтверждено: %3")
+                   .arg(pollCount(v->failStreak))
+                   .arg(run.faultPolls)
+                   .arg(lineOf(v->verdict, QStringLiteral("НАРУШЕНИЕ")));
+    if (run.pollsWithValues > 0)
+        for (const host::VerdictStanding* v : run.with(host::Standing::NotReceived))
+            out << QStringLiteral("  регистры не получены ни в одном опросе: ") + standingLine(*v);
+    for (const host::VerdictStanding* v : run.with(host::Standing::CannotJudge))
+        out << QStringLiteral("  ") + standingLine(*v);
+    for (const host::VerdictStanding* v : run.with(host::Standing::Warning))
+        out << QStringLiteral("  ") + standingLine(*v);
+    return out;
+}
+
+QString direction(host::PowerDirection d)
+{
+    return d == host::PowerDirection::Export ? QStringLiteral("отдача в сеть") : QStringLiteral("приём из сети");
 }
 
 // Enough decimals that about five significant digits show, at most four.

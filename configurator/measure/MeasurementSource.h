@@ -16,4 +16,6 @@ public:
     virtual void interrupt() = 0;
     virtual void close() = 0;
     virtual const host::PollPlan& plan() const = 0;
+    // What the wiring verdicts of the polls rest on; set before open().
+    virtual void setExpectation(const host::WiringExpectation& expected) = 0;
 };

@@ -6,6 +6,7 @@
 #include "seams/User.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFileInfo>
@@ -36,6 +37,7 @@ namespace {
 const QColor kPass(0x1E, 0x8C, 0x3C);
 const QColor kFail(0xC0, 0x28, 0x28);
 const QColor kNotChecked(0x70, 0x70, 0x70);
+const QColor kOpen(0xA8, 0x64, 0x00);  // warnings, too little load, an undecided or incomplete run
 
 QString fixed(double v, int decimals) { return QLocale::c().toString(v, 'f', decimals); }
 
@@ -110,6 +112,14 @@ void MeasurementWindow::buildWidgets()
     m_stop = new QPushButton(QStringLiteral("Стоп"), this);
     m_stop->setObjectName(QStringLiteral("stopButton"));
     m_stop->setEnabled(false);
+    // What the verdicts rest on: the site draws power from the network, or gives it back.
+    auto* directionLabel = new QLabel(QStringLiteral("Мощность"), this);
+    m_direction = new QComboBox(this);
+    m_direction->setObjectName(QStringLiteral("directionBox"));
+    m_direction->addItem(measure_text::direction(host::PowerDirection::Import));
+    m_direction->addItem(measure_text::direction(host::PowerDirection::Export));
+    m_direction->setToolTip(QStringLiteral("Ожидаемое направление активной мощности: на нём основаны вердикты схемы подключения"));
+    directionLabel->setBuddy(m_direction);
     auto* intervalLabel = new QLabel(QStringLiteral("Интервал, мс"), this);
     m_interval = new QSpinBox(this);
     m_interval->setObjectName(QStringLiteral("intervalBox"));
@@ -125,6 +135,9 @@ void MeasurementWindow::buildWidgets()
     m_chooseLog = new QPushButton(QStringLiteral("Файл..."), this);
     controls->addWidget(m_start);
     controls->addWidget(m_stop);
+    controls->addSpacing(12);
+    controls->addWidget(directionLabel);
+    controls->addWidget(m_direction);
     controls->addSpacing(12);
     controls->addWidget(intervalLabel);
     controls->addWidget(m_interval);
@@ -178,6 +191,11 @@ void MeasurementWindow::buildWidgets()
     phasorLayout->addWidget(m_phasors);
     auto* verdictBox = new QGroupBox(QStringLiteral("Вердикты"), top);
     auto* verdictLayout = new QVBoxLayout(verdictBox);
+    m_runLabel = new QLabel(QStringLiteral("Опросов не было"), verdictBox);
+    m_runLabel->setObjectName(QStringLiteral("runVerdict"));
+    m_runLabel->setWordWrap(true);
+    m_runLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    verdictLayout->addWidget(m_runLabel);
     m_verdicts = new QListWidget(verdictBox);
     m_verdicts->setObjectName(QStringLiteral("verdicts"));
     m_verdicts->setWordWrap(true);
@@ -311,6 +329,9 @@ void MeasurementWindow::start()
     std::unique_ptr<MeasurementSource> source = m_seams.makeSource ? m_seams.makeSource() : nullptr;
     if (!source) return;
     const host::PollPlan& plan = source->plan();
+    const host::WiringExpectation expected{m_direction->currentIndex() == 1 ? host::PowerDirection::Export
+                                                                            : host::PowerDirection::Import};
+    source->setExpectation(expected);
 
     QString path = m_logPath->text().trimmed();
     if (path.isEmpty()) path = m_seams.defaultLogPath ? m_seams.defaultLogPath() : QString();
@@ -329,6 +350,8 @@ void MeasurementWindow::start()
     setupTable(plan);
     m_plan = plan;
     m_lastSnapshot = {};
+    m_judgement = host::RunJudgement(expected);
+    showRun();
     m_report->setEnabled(false);
     m_trace->clear();
     m_verdicts->clear();
@@ -345,6 +368,7 @@ void MeasurementWindow::start()
     m_stop->setEnabled(true);
     if (startHadFocus) m_stop->setFocus();
     m_start->setEnabled(false);
+    m_direction->setEnabled(false);
     m_logPath->setEnabled(false);
     m_chooseLog->setEnabled(false);
     const QString port = m_seams.portName ? m_seams.portName() : QString();
@@ -396,6 +420,7 @@ void MeasurementWindow::release()
     m_start->setEnabled(true);
     if (stopHadFocus) m_start->setFocus();
     m_stop->setEnabled(false);
+    m_direction->setEnabled(true);
     m_logPath->setEnabled(true);
     m_chooseLog->setEnabled(true);
     emit pollingChanged(false);
@@ -445,6 +470,8 @@ void MeasurementWindow::showSnapshot(const host::Snapshot& snapshot)
     showReadings(snapshot);
     m_phasors->setPhasors(snapshot.phasors);
     showVerdicts(snapshot.verdicts);
+    m_judgement.add(snapshot);
+    showRun();
     showStatistics(snapshot.statistics);
     showTrace(snapshot);
 
@@ -533,9 +560,36 @@ void MeasurementWindow::showVerdicts(const std::vector<host::Verdict>& verdicts)
         switch (v.result) {
         case host::VerdictResult::Pass: item->setForeground(kPass); break;
         case host::VerdictResult::Fail: item->setForeground(kFail); break;
-        case host::VerdictResult::NotChecked: item->setForeground(kNotChecked); break;
+        case host::VerdictResult::NotChecked:
+        case host::VerdictResult::NotApplicable: item->setForeground(kNotChecked); break;
+        case host::VerdictResult::NotReceived:
+        case host::VerdictResult::CannotJudge:
+        case host::VerdictResult::Warning: item->setForeground(kOpen); break;
         }
     }
+}
+
+void MeasurementWindow::showRun()
+{
+    const host::RunSummary run = m_judgement.summary();
+    QString text;
+    QColor colour = kNotChecked;
+    if (run.polls == 0) {
+        text = QStringLiteral("Опросов не было");
+    } else {
+        QStringList lines{measure_text::runOutcome(run)};
+        for (const QString& d : measure_text::runDetails(run)) lines << d.trimmed();
+        lines << QStringLiteral("Опросов: %1; нарушение засчитывается, если держится %2 подряд")
+                     .arg(run.polls)
+                     .arg(measure_text::pollCount(run.faultPolls));
+        text = lines.join(QLatin1Char('\n'));
+        colour = run.outcome == host::RunOutcome::Passed ? kPass : run.outcome == host::RunOutcome::Failed ? kFail : kOpen;
+    }
+    if (m_runLabel->text() != text) m_runLabel->setText(text);
+    const QString style = QStringLiteral("color: %1;%2").arg(colour.name(), run.outcome == host::RunOutcome::Failed && run.polls
+                                                                                ? QStringLiteral(" font-weight: bold;")
+                                                                                : QString());
+    if (m_runLabel->styleSheet() != style) m_runLabel->setStyleSheet(style);
 }
 
 void MeasurementWindow::showStatistics(const host::LineStatistics& s)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/RunJudgement.h"
 #include "host/Snapshot.h"
 #include "measure/MeasureClock.h"
 #include "measure/MeasureText.h"
@@ -18,6 +19,7 @@ class PhasorDiagram;
 class PollWorker;
 class QChart;
 class QChartView;
+class QComboBox;
 class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
@@ -35,7 +37,9 @@ class User;
 // register, its value in physical units, the setpoint state and the age of the value; beside
 // them the phasor diagram, the wiring verdicts, a trend of the chosen registers over the last
 // ten minutes, the line statistics and a trace of the frames. A CSV log is written while it
-// polls.
+// polls. The polls of a run (Start to Stop) are judged as one (host::RunJudgement, the rule
+// tarvik-cli and the report follow), under the power direction chosen beside Start; the
+// run's outcome stands above the verdicts.
 //
 // The polling runs on a thread of its own (PollWorker); snapshots come back to the window's
 // thread through its event queue. Stop and closing the window interrupt the poll in
@@ -86,6 +90,12 @@ public:
     QLineEdit& logPathEdit() { return *m_logPath; }
     QPushButton& startButton() { return *m_start; }
     QPushButton& stopButton() { return *m_stop; }
+    // The expected power direction: "приём из сети" (import, index 0) or "отдача в сеть".
+    QComboBox& directionBox() { return *m_direction; }
+    // The run's outcome and what decides it.
+    QLabel& runLabel() { return *m_runLabel; }
+    // The polls of the current (or last) run, judged.
+    const host::RunJudgement& judgement() const { return m_judgement; }
     const TrendHistory& trendHistory() const { return m_history; }
     const QString& logPath() const { return m_activeLogPath; }
     long polls() const { return m_polls; }
@@ -119,6 +129,7 @@ private:
     void showSnapshot(const host::Snapshot& snapshot);
     void showReadings(const host::Snapshot& snapshot);
     void showVerdicts(const std::vector<host::Verdict>& verdicts);
+    void showRun();
     void showStatistics(const host::LineStatistics& statistics);
     void showTrace(const host::Snapshot& snapshot);
     void updateTrend();
@@ -147,6 +158,8 @@ private:
 
     QPushButton* m_start = nullptr;
     QPushButton* m_stop = nullptr;
+    QComboBox* m_direction = nullptr;
+    QLabel* m_runLabel = nullptr;
     QSpinBox* m_interval = nullptr;
     QLineEdit* m_logPath = nullptr;
     QPushButton* m_chooseLog = nullptr;
@@ -164,6 +177,7 @@ private:
     QPushButton* m_report = nullptr;
     host::Snapshot m_lastSnapshot;
     host::PollPlan m_plan;
+    host::RunJudgement m_judgement;
 };
 
 // Texts of the window, shared with its tests (the others in MeasureText.h).

@@ -1,6 +1,5 @@
 #include "report/AcceptanceReport.h"
 
-#include "host/Verdicts.h"
 #include "measure/MeasureText.h"
 #include "model/ControlIds.h"
 #include "model/MainForm.h"
@@ -14,9 +13,38 @@ QString checkText(bool on) { return on ? QStringLiteral("да") : QStringLiteral
 
 }  // namespace
 
+void Measurement::take(const host::PollPlan& pollPlan, const host::RunJudgement& judgement)
+{
+    plan = pollPlan;
+    polled = judgement.polls() > 0;
+    taken = judgement.pollsWithValues() > 0;
+    snapshot = judgement.shown();
+    run = judgement.summary();
+}
+
 bool AcceptanceReport::verdictFailed() const
 {
-    return measurement.taken && !host::allPassed(measurement.snapshot.verdicts);
+    return measurement.taken && measurement.run.outcome == host::RunOutcome::Failed;
+}
+
+AcceptanceReport::Acceptance AcceptanceReport::acceptance() const
+{
+    if (checkFailed() || verdictFailed())
+        return Acceptance::NotAccepted;
+    if (check.performed && check.passed && measurement.taken && measurement.stopped.isEmpty()
+        && measurement.run.outcome == host::RunOutcome::Passed)
+        return Acceptance::Accepted;
+    return Acceptance::Incomplete;
+}
+
+QString AcceptanceReport::acceptanceText() const
+{
+    switch (acceptance()) {
+    case Acceptance::Accepted: return QStringLiteral("МОДУЛЬ ПРИНЯТ");
+    case Acceptance::NotAccepted: return QStringLiteral("МОДУЛЬ НЕ ПРИНЯТ: см. нарушения ниже");
+    case Acceptance::Incomplete: break;
+    }
+    return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: о приёмке модуля решить нельзя, причины ниже");
 }
 
 QStringList AcceptanceReport::findings() const
@@ -34,20 +62,24 @@ QStringList AcceptanceReport::findings() const
                            .arg(f.field, f.configuration, f.module.isEmpty() ? QStringLiteral("нет") : f.module);
         for (const QString& n : check.notes) out << QStringLiteral("  ") + n;
     }
-    if (!measurement.taken) {
-        out << QStringLiteral("Измерения не снимались%1")
-                   .arg(measurement.note.isEmpty() ? QString() : QStringLiteral(": ") + measurement.note);
-    } else if (verdictFailed()) {
-        out << QStringLiteral("СХЕМА ПОДКЛЮЧЕНИЯ: НАРУШЕНИЕ");
-        for (const host::Verdict& v : measurement.snapshot.verdicts)
-            if (v.result == host::VerdictResult::Fail) out << QStringLiteral("  ") + measure_text::verdict(v);
+    const Measurement& m = measurement;
+    const QString note = m.note.isEmpty() ? QString() : QStringLiteral(": ") + m.note;
+    if (!m.polled) {
+        out << QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: измерения не снимались%1").arg(note);
     } else {
-        int notChecked = 0;
-        for (const host::Verdict& v : measurement.snapshot.verdicts)
-            if (v.result == host::VerdictResult::NotChecked) ++notChecked;
-        out << (notChecked ? QStringLiteral("Схема подключения: нарушений нет (не проверено: %1)").arg(notChecked)
-                           : QStringLiteral("Схема подключения: нарушений нет"));
+        out << measure_text::runOutcome(m.run);
+        if (!m.taken && !m.note.isEmpty()) out << QStringLiteral("  ") + m.note;
+        out << measure_text::runDetails(m.run);
     }
+    if (!m.stopped.isEmpty())
+        out << QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: %1").arg(m.stopped);
+    if (m.polled)
+        out << QStringLiteral("Опросов: %1, со значениями: %2; ожидаемое направление мощности: %3; нарушение засчитывается, "
+                              "если держится %4 подряд")
+                   .arg(m.run.polls)
+                   .arg(m.run.pollsWithValues)
+                   .arg(measure_text::direction(m.run.expected.direction))
+                   .arg(measure_text::pollCount(m.run.faultPolls));
     return out;
 }
 

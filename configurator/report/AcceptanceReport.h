@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/RunJudgement.h"
 #include "host/Snapshot.h"
 #include "link/ConfigurationImage.h"
 
@@ -46,12 +47,19 @@ struct CheckSection {
     QStringList notes;  // what else is known, e.g. the module's own device ID
 };
 
-// The live values: one snapshot of the poller (the last of the polls taken).
+// The live values: the polls of a run judged as one (host::RunJudgement), and the last poll
+// that brought values.
 struct Measurement {
-    bool taken = false;
-    QString note;  // why none was taken, or what to know about it
+    bool polled = false;     // polls were made: `run` judges them
+    bool taken = false;      // a poll brought values: `snapshot` is the last that did
+    QString note;            // why none was made, or what to know about them
+    QString stopped;         // what ended the polls before their end (the port lost, ...)
     host::PollPlan plan;
     host::Snapshot snapshot;
+    host::RunSummary run;
+
+    // The run's polls as `judgement` holds them.
+    void take(const host::PollPlan& plan, const host::RunJudgement& judgement);
 };
 
 // tarvik-cli hands it to the measurement module that draws the PDF: a change of what it
@@ -68,10 +76,22 @@ struct AcceptanceReport {
     CheckSection check;
     Measurement measurement;
 
+    enum class Acceptance { Accepted, NotAccepted, Incomplete };
+
     bool checkFailed() const { return check.performed && !check.passed; }
+    // A wiring fault was found: a verdict failed in consecutive polls (host::RunJudgement).
     bool verdictFailed() const;
-    // The lines page one states first: each failure of the check and of the wiring, or that
-    // all passed.
+    // Accepted only when the check passed and the run of polls passed (every verdict that
+    // applies judged and right; warnings allowed); NotAccepted when the check failed or the
+    // wiring has a fault; otherwise Incomplete (no check, no values, registers never
+    // received, a failure not decided, too little load to judge the wiring, polls cut short).
+    Acceptance acceptance() const;
+    // Page one's verdict of the whole: "МОДУЛЬ ПРИНЯТ", "МОДУЛЬ НЕ ПРИНЯТ: …" or
+    // "ИЗМЕРЕНИЕ НЕПОЛНОЕ: …".
+    QString acceptanceText() const;
+    // The lines page one states after it: the check, then the wiring (its faults, what left
+    // the measurement incomplete, what could not be judged, the warnings). Details are
+    // indented by two spaces.
     QStringList findings() const;
 };
 

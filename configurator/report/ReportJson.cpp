@@ -1,6 +1,7 @@
 #include "report/ReportJson.h"
 
 #include "host/Output.h"
+#include "host/RunJudgement.h"
 #include "host/Verdicts.h"
 
 #include <QJsonArray>
@@ -50,9 +51,44 @@ QJsonObject checkJson(const CheckSection& c)
             {"fields", fields}};
 }
 
+QJsonObject runObject(const host::RunSummary& run)
+{
+    QJsonArray verdicts;
+    for (const host::VerdictStanding& v : run.verdicts) {
+        QJsonArray regs;
+        for (const std::string& r : v.verdict.registers) regs.append(text(r));
+        verdicts.append(QJsonObject{{"check", text(v.verdict.check)},
+                                    {"phase", text(v.verdict.phase)},
+                                    {"standing", QString::fromLatin1(host::standingName(v.standing))},
+                                    {"text", text(v.verdict.text)},
+                                    {"registers", regs},
+                                    {"failStreak", v.failStreak},
+                                    {"failedPolls", static_cast<qint64>(v.failedPolls)},
+                                    {"judgedPolls", static_cast<qint64>(v.judgedPolls)}});
+    }
+    return {{"outcome", QString::fromLatin1(host::runOutcomeName(run.outcome))},
+            {"polls", static_cast<qint64>(run.polls)},
+            {"pollsWithValues", static_cast<qint64>(run.pollsWithValues)},
+            {"faultPolls", run.faultPolls},
+            {"direction", QString::fromLatin1(host::directionName(run.expected.direction))},
+            {"verdicts", verdicts}};
+}
+
+const char* acceptanceName(AcceptanceReport::Acceptance a)
+{
+    switch (a) {
+    case AcceptanceReport::Acceptance::Accepted: return "accepted";
+    case AcceptanceReport::Acceptance::NotAccepted: return "not-accepted";
+    case AcceptanceReport::Acceptance::Incomplete: return "incomplete";
+    }
+    return "";
+}
+
 QJsonObject measurementJson(const Measurement& m)
 {
-    QJsonObject out{{"taken", m.taken}, {"note", m.note}};
+    QJsonObject out{{"taken", m.taken}, {"note", m.note}, {"polled", m.polled},
+                    {"stopped", m.stopped.isEmpty() ? QJsonValue() : QJsonValue(m.stopped)}};
+    if (m.polled) out.insert("run", runObject(m.run));
     if (!m.taken) return out;
     const host::Snapshot& s = m.snapshot;
     QJsonArray values;
@@ -146,6 +182,10 @@ QByteArray toJson(const AcceptanceReport& r)
         {"module", identityJson(r.identity)},
         {"summary", QJsonObject{{"checkPassed", r.check.performed ? QJsonValue(r.check.passed) : QJsonValue()},
                                 {"verdictsPassed", r.measurement.taken ? QJsonValue(!r.verdictFailed()) : QJsonValue()},
+                                {"acceptance", QString::fromLatin1(acceptanceName(r.acceptance()))},
+                                {"acceptanceText", r.acceptanceText()},
+                                {"wiring", r.measurement.polled ? QJsonValue(QString::fromLatin1(host::runOutcomeName(r.measurement.run.outcome)))
+                                                                : QJsonValue()},
                                 {"findings", QJsonArray::fromStringList(findings)}}},
         {"configuration", QJsonObject{{"settings", settings},
                                       {"registerColumns", QJsonArray::fromStringList(r.registerColumns)},

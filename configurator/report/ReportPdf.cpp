@@ -21,6 +21,7 @@ namespace {
 const char* const kFail = "#C02828";
 const char* const kPass = "#1E8C3C";
 const char* const kGrey = "#707070";
+const char* const kAmber = "#A86400";
 
 QString esc(const QString& s) { return s.toHtmlEscaped(); }
 
@@ -80,10 +81,11 @@ QString pageOne(const AcceptanceReport& r)
     h += table(rows);
 
     h += heading(QStringLiteral("Итог"), false);
-    const bool failed = r.checkFailed() || r.verdictFailed();
-    h += QStringLiteral("<p>%1</p>")
-             .arg(failed ? coloured(QStringLiteral("МОДУЛЬ НЕ ПРИНЯТ: см. нарушения ниже"), kFail, true)
-                         : coloured(QStringLiteral("Нарушений не найдено"), kPass, true));
+    const AcceptanceReport::Acceptance acceptance = r.acceptance();
+    const char* headline = acceptance == AcceptanceReport::Acceptance::Accepted      ? kPass
+                           : acceptance == AcceptanceReport::Acceptance::NotAccepted ? kFail
+                                                                                      : kAmber;
+    h += QStringLiteral("<p>%1</p>").arg(coloured(r.acceptanceText(), headline, true));
     // The findings, the differing fields cut short here (the check's section lists them all).
     int differing = 0;
     QStringList lines;
@@ -92,10 +94,14 @@ QString pageOne(const AcceptanceReport& r)
         if (detail && line.contains(QStringLiteral(": в конфигурации ")) && ++differing > kFieldsOnPageOne)
             continue;
         const bool bad = line.contains(QStringLiteral("НЕ ПРОЙДЕНА")) || line.contains(QStringLiteral("НАРУШЕНИЕ"));
+        const bool open = line.contains(QStringLiteral("НЕПОЛНОЕ")) || line.contains(QStringLiteral("нельзя оценить"))
+                          || line.contains(QStringLiteral("не подтверждено")) || line.contains(QStringLiteral("предупреждение"))
+                          || line.contains(QStringLiteral("не получены"));
+        const char* colour = open ? kAmber : bad ? kFail : nullptr;
         if (detail)
-            lines << QStringLiteral("<li>%1</li>").arg(coloured(line.trimmed(), kFail));
+            lines << QStringLiteral("<li>%1</li>").arg(colour ? coloured(line.trimmed(), colour) : esc(line.trimmed()));
         else
-            lines << QStringLiteral("</ul><p>%1</p><ul>").arg(bad ? coloured(line, kFail, true) : esc(line));
+            lines << QStringLiteral("</ul><p>%1</p><ul>").arg(colour ? coloured(line, colour, true) : esc(line));
     }
     if (differing > kFieldsOnPageOne)
         lines << QStringLiteral("<li>… ещё %1 полей различаются (раздел «Проверка»)</li>").arg(differing - kFieldsOnPageOne);
@@ -143,14 +149,22 @@ QString valuesPart(const AcceptanceReport& r)
 {
     QString h = heading(QStringLiteral("3. Измеренные значения"), true);
     const Measurement& m = r.measurement;
-    if (!m.taken)
-        return h + QStringLiteral("<p>Не снимались%1.</p>").arg(m.note.isEmpty() ? QString() : QStringLiteral(": ") + esc(m.note));
+    if (!m.taken) {
+        QString why = m.polled ? QStringLiteral("<p>Ни один из %1 не принёс значений%2.</p>")
+                                     .arg(measure_text::pollCount(m.run.polls),
+                                          m.note.isEmpty() ? QString() : QStringLiteral(": ") + esc(m.note))
+                               : QStringLiteral("<p>Не снимались%1.</p>").arg(m.note.isEmpty() ? QString() : QStringLiteral(": ") + esc(m.note));
+        if (!m.stopped.isEmpty()) why += QStringLiteral("<p>%1</p>").arg(coloured(m.stopped, kFail));
+        return h + why;
+    }
     h += QStringLiteral("<p>Опрос %1, %2%3</p>")
              .arg(m.snapshot.poll)
              .arg(esc(localTime(m.snapshot.at)),
                   m.note.isEmpty() ? QString() : QStringLiteral(". ") + esc(m.note));
     if (!m.snapshot.error.empty())
         h += QStringLiteral("<p>%1</p>").arg(coloured(QString::fromStdString(m.snapshot.error), kFail));
+    if (!m.stopped.isEmpty())
+        h += QStringLiteral("<p>%1</p>").arg(coloured(m.stopped, kFail));
     QString rows = row({QStringLiteral("Регистр"), QStringLiteral("Значение"), QStringLiteral("Ед. изм"), QStringLiteral("Уставки")}, true);
     for (std::size_t i = 0; i < m.plan.registers.size(); ++i) {
         const host::RegisterPlan& reg = m.plan.registers[i];
@@ -169,11 +183,23 @@ QString wiringPart(const AcceptanceReport& r, bool withDiagram)
     QString h = heading(QStringLiteral("4. Схема подключения"), true);
     const Measurement& m = r.measurement;
     if (!m.taken)
-        return h + QStringLiteral("<p>Не проверялась: измерения не снимались.</p>");
+        return h + QStringLiteral("<p>Не проверялась: ни один опрос не принёс значений.</p>");
+    const char* outcomeColour = m.run.outcome == host::RunOutcome::Passed ? kPass
+                                : m.run.outcome == host::RunOutcome::Failed ? kFail
+                                                                            : kAmber;
+    h += QStringLiteral("<p>%1</p>").arg(coloured(measure_text::runOutcome(m.run), outcomeColour, true));
+    h += QStringLiteral("<p>Опросов: %1 (со значениями: %2); ожидаемое направление мощности: %3; нарушение засчитывается, "
+                        "если держится %4 подряд. Каждая проверка показана по опросу, который её решил.</p>")
+             .arg(m.run.polls)
+             .arg(m.run.pollsWithValues)
+             .arg(esc(measure_text::direction(m.run.expected.direction)), esc(measure_text::pollCount(m.run.faultPolls)));
     QString rows;
-    for (const host::Verdict& v : m.snapshot.verdicts) {
-        const char* colour = v.result == host::VerdictResult::Fail ? kFail : v.result == host::VerdictResult::Pass ? kPass : kGrey;
-        rows += QStringLiteral("<li>%1</li>").arg(coloured(measure_text::verdict(v), colour, v.result == host::VerdictResult::Fail));
+    for (const host::VerdictStanding& v : m.run.verdicts) {
+        const char* colour = v.standing == host::Standing::Fault                                            ? kFail
+                             : v.standing == host::Standing::Pass                                           ? kPass
+                             : v.standing == host::Standing::NotChecked || v.standing == host::Standing::NotApplicable ? kGrey
+                                                                                                            : kAmber;
+        rows += QStringLiteral("<li>%1</li>").arg(coloured(measure_text::standingLine(v), colour, v.standing == host::Standing::Fault));
     }
     h += QStringLiteral("<ul>%1</ul>").arg(rows);
     h += QStringLiteral("<p><b>Векторная диаграмма</b></p>");

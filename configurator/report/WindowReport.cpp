@@ -67,10 +67,15 @@ report::AcceptanceReport WindowReport::compose()
     }
 
     if (MeasurementWindow* m = m_window.measurement ? m_window.measurement() : nullptr; m && m->lastSnapshot()) {
-        r.measurement.taken = true;
-        r.measurement.plan = m->plan();
-        r.measurement.snapshot = *m->lastSnapshot();
-        r.measurement.note = QStringLiteral("последний снимок окна «Измерения»");
+        // The window's run, judged as it judges it; the last snapshot that brought values.
+        r.measurement.take(m->plan(), m->judgement());
+        if (m->lastSnapshot()->portLost)
+            r.measurement.stopped = QStringLiteral("порт потерян в опросе %1: %2")
+                                        .arg(m->lastSnapshot()->poll)
+                                        .arg(QString::fromStdString(m->lastSnapshot()->error));
+        r.measurement.note = r.measurement.snapshot.poll == m->lastSnapshot()->poll
+                                 ? QStringLiteral("последний снимок окна «Измерения»")
+                                 : QStringLiteral("последний снимок окна «Измерения», принёсший значения");
     } else {
         r.measurement.note = QStringLiteral("окно «Измерения» не опрашивало модуль");
     }

@@ -77,6 +77,14 @@ report::AcceptanceReport makeReport(int differingFields, bool verdictFails)
     m.snapshot.statistics.responseMinMs = 10.5;
     m.snapshot.statistics.responseMedianMs = 12.0;
     m.snapshot.statistics.responseMaxMs = 20.0;
+    // The same poll three times: the run's rule counts the failure.
+    host::RunJudgement run;
+    host::Snapshot poll = m.snapshot;
+    for (long k = 1; k <= host::kFaultPolls; ++k) {
+        poll.poll = k;
+        run.add(poll);
+    }
+    m.take(m.plan, run);
     return r;
 }
 
@@ -133,7 +141,7 @@ TEST(ReportWriters, PageOneStatesTheFailuresAndJsonCarriesTheSameValues)
         EXPECT_FALSE(one.contains(QStringLiteral("1. Конфигурация"))) << "page one holds the summary only";
         const bool failed = c.differingFields || c.verdictFails;
         EXPECT_EQ(one.contains(QStringLiteral("МОДУЛЬ НЕ ПРИНЯТ")), failed);
-        EXPECT_EQ(one.contains(QStringLiteral("Нарушений не найдено")), !failed);
+        EXPECT_EQ(one.contains(QStringLiteral("МОДУЛЬ ПРИНЯТ")), !failed);
         EXPECT_EQ(one.contains(QStringLiteral("ПРОВЕРКА КОНФИГУРАЦИИ НЕ ПРОЙДЕНА: Ошибка при проверке данных")), c.differingFields > 0);
         EXPECT_EQ(one.contains(QStringLiteral("register 1 address: в конфигурации 0x000001, в модуле 0x000101")), c.differingFields > 0);
         EXPECT_EQ(one.contains(QStringLiteral("Проверка конфигурации пройдена")), c.differingFields == 0);
@@ -200,4 +208,100 @@ TEST(ReportWriters, AnUnwritableTargetIsAnError)
     QString error;
     EXPECT_FALSE(report::writePdf(makeReport(0, false), QStringLiteral("/nonexistent-dir/r.pdf"), error));
     EXPECT_TRUE(error.contains(QStringLiteral("/nonexistent-dir/r.pdf"))) << error.toStdString();
+}
+
+// Page one's verdict of the whole from the run of polls: accepted only when the check passed
+// and every verdict that applies was judged and right (warnings allowed); not accepted with
+// a fault; otherwise the measurement is incomplete and page one says why. What the polls got
+// before they were cut short stays in the report.
+TEST(ReportWriters, PageOneAcceptsOnlyAWholeJudgedRun)
+{
+    qtTestApp();
+    QTemporaryDir dir;
+    using R = host::VerdictResult;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<R, R>> polls;  // current direction of phase B, frequency
+        int valuelessPolls = 0;              // polls after them that brought nothing
+        bool portLostAtEnd = false;
+        bool checkPerformed = true;
+        const char* headline;
+        const char* acceptance;
+        const char* wiring;
+        std::vector<const char*> pageOne;
+        bool valuesShown = true;
+    } cases[] = {
+        {"good", {{R::Pass, R::Pass}, {R::Pass, R::Pass}, {R::Pass, R::Pass}}, 0, false, true, "МОДУЛЬ ПРИНЯТ", "accepted", "passed",
+         {"Схема подключения: нарушений нет (не проверено: 1)", "Опросов: 3, со значениями: 3; ожидаемое направление мощности: приём из сети"}},
+        {"a warning", {{R::Pass, R::Warning}, {R::Pass, R::Warning}, {R::Pass, R::Warning}}, 0, false, true, "МОДУЛЬ ПРИНЯТ",
+         "accepted", "passed", {"Сеть, frequency: предупреждение"}},
+        {"too little load", {{R::CannotJudge, R::Pass}, {R::CannotJudge, R::Pass}, {R::CannotJudge, R::Pass}}, 0, false, true,
+         "ИЗМЕРЕНИЕ НЕПОЛНОЕ", "incomplete", "not-judged",
+         {"Схему подключения нельзя оценить при имеющейся нагрузке", "Фаза B, current direction: нельзя оценить при этой нагрузке"}},
+        {"registers never received", {{R::Pass, R::NotReceived}, {R::Pass, R::NotReceived}, {R::Pass, R::NotReceived}}, 0, false,
+         true, "ИЗМЕРЕНИЕ НЕПОЛНОЕ", "incomplete", "incomplete",
+         {"ИЗМЕРЕНИЕ НЕПОЛНОЕ: схема подключения оценена не полностью", "регистры не получены ни в одном опросе: Сеть, frequency: нет данных"}},
+        {"a failure not yet decided", {{R::Pass, R::Pass}, {R::Fail, R::Pass}, {R::Fail, R::Pass}}, 0, false, true,
+         "ИЗМЕРЕНИЕ НЕПОЛНОЕ", "incomplete", "incomplete",
+         {"нарушение держится 2 опроса из 3 нужных, к концу опроса не подтверждено: Фаза B, current direction: НАРУШЕНИЕ"}},
+        {"polls that brought nothing", {}, 3, false, true, "ИЗМЕРЕНИЕ НЕПОЛНОЕ", "incomplete", "incomplete",
+         {"ИЗМЕРЕНИЕ НЕПОЛНОЕ: 3 опроса не принесли ни одного значения", "no answer within 300 ms"}, false},
+        {"the port lost after two polls", {{R::Pass, R::Pass}, {R::Pass, R::Pass}}, 0, true, true, "ИЗМЕРЕНИЕ НЕПОЛНОЕ",
+         "incomplete", "passed", {"ИЗМЕРЕНИЕ НЕПОЛНОЕ: порт потерян в опросе 3: the port was lost"}},
+        {"no check", {{R::Pass, R::Pass}, {R::Pass, R::Pass}, {R::Pass, R::Pass}}, 0, false, false, "ИЗМЕРЕНИЕ НЕПОЛНОЕ",
+         "incomplete", "passed", {"Проверка конфигурации не выполнялась"}},
+        {"a fault, then the port lost", {{R::Fail, R::Pass}, {R::Fail, R::Pass}, {R::Fail, R::Pass}}, 0, true, true,
+         "МОДУЛЬ НЕ ПРИНЯТ", "not-accepted", "failed", {"СХЕМА ПОДКЛЮЧЕНИЯ: НАРУШЕНИЕ (держится 3 опроса подряд)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        report::AcceptanceReport r = makeReport(0, false);
+        r.check.performed = c.checkPerformed;
+        report::Measurement& m = r.measurement;
+        host::RunJudgement run;
+        long poll = 0;
+        for (const auto& [direction, frequency] : c.polls) {
+            host::Snapshot s = m.snapshot;
+            s.poll = ++poll;
+            s.verdicts[0].result = direction;
+            s.verdicts[1].result = frequency;
+            run.add(s);
+        }
+        for (int k = 0; k < c.valuelessPolls; ++k) {
+            host::Snapshot s;
+            s.poll = ++poll;
+            s.readings.assign(m.plan.registers.size(), host::Reading{});
+            s.verdicts = {{"current direction", "B", R::NotReceived, "Pa, Pb, Pc not received", {"Pa", "Pb", "Pc"}}};
+            s.error = "no answer within 300 ms";
+            run.add(s);
+        }
+        if (c.portLostAtEnd) {
+            host::Snapshot s;
+            s.poll = ++poll;
+            s.portLost = true;
+            s.error = "the port was lost";
+            run.add(s);
+            m.stopped = QStringLiteral("порт потерян в опросе %1: the port was lost").arg(poll);
+        }
+        m.take(m.plan, run);
+        if (!m.taken) m.note = QString::fromStdString(run.shown().error);
+        const Written w = write(dir, r, QString::fromLatin1(c.name).replace(' ', '-'));
+        const QString one = squeezed(pdfText(w.pdf, 1));
+        const QString all = squeezed(pdfText(w.pdf));
+        EXPECT_TRUE(one.contains(QString::fromUtf8(c.headline))) << one.toStdString();
+        EXPECT_EQ(one.contains(QStringLiteral("МОДУЛЬ ПРИНЯТ")), std::string(c.acceptance) == "accepted");
+        EXPECT_FALSE(one.contains(QStringLiteral("Нарушений не найдено")));
+        for (const char* line : c.pageOne)
+            EXPECT_TRUE(one.contains(QString::fromUtf8(line))) << line << "\n" << one.toStdString();
+        EXPECT_EQ(all.contains(QStringLiteral("Напряжение фазы A (Ua) 57.735 V в норме")), c.valuesShown) << all.toStdString();
+
+        const QJsonObject json = jsonFile(w.json);
+        EXPECT_EQ(json["summary"]["acceptance"].toString(), c.acceptance);
+        EXPECT_EQ(json["summary"]["wiring"].toString(), c.wiring);
+        EXPECT_EQ(json["measurement"]["taken"].toBool(), c.valuesShown);
+        EXPECT_EQ(json["measurement"]["run"]["polls"].toInt(), poll);
+        EXPECT_EQ(json["measurement"]["run"]["outcome"].toString(), c.wiring);
+        EXPECT_EQ(json["measurement"]["run"]["faultPolls"].toInt(), host::kFaultPolls);
+        EXPECT_EQ(json["measurement"]["stopped"].isNull(), !c.portLostAtEnd);
+    }
 }

@@ -10,6 +10,7 @@
 #include "measure/PhasorDiagram.h"
 
 #include <QChart>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -41,6 +42,7 @@ public:
         bool opened = false;
         bool closed = false;
         int polls = 0;
+        std::optional<host::PowerDirection> direction;  // as the window set it before open()
     };
 
     ScriptedSource(host::PollPlan plan, std::shared_ptr<Record> record, std::string openError = {})
@@ -82,6 +84,11 @@ public:
         m_record->closed = true;
     }
     const host::PollPlan& plan() const override { return m_plan; }
+    void setExpectation(const host::WiringExpectation& expected) override
+    {
+        std::lock_guard lock(m_record->mutex);
+        m_record->direction = expected.direction;
+    }
 
 private:
     host::PollPlan m_plan;
@@ -275,6 +282,55 @@ TEST_F(MeasureWindowTest, VerdictsNameTheirPhaseAndRegistersAndPhasorsReachTheDi
     s.poll = ++pollNumber;
     feed(s);
     EXPECT_EQ(list.count(), 1);
+}
+
+// The polls from Start to Stop are judged as one run under the direction chosen beside Start:
+// a failure counts once it has held for three polls and then stays; a new run starts afresh.
+TEST_F(MeasureWindowTest, ARunIsJudgedAsOneUnderTheChosenDirection)
+{
+    QComboBox& direction = window->directionBox();
+    ASSERT_EQ(direction.count(), 2);
+    EXPECT_EQ(direction.currentText(), "приём из сети");
+    direction.setCurrentIndex(1);
+    window->start();
+    EXPECT_FALSE(direction.isEnabled());
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(record->mutex);
+        return record->direction.has_value();
+    }, 5000));
+    EXPECT_EQ(record->direction, host::PowerDirection::Export);
+    EXPECT_EQ(window->judgement().expected().direction, host::PowerDirection::Export);
+
+    auto poll = [&](host::VerdictResult result) {
+        host::Snapshot s = snapshotNow({reading(57.7, host::SetpointState::Within, clock.steady), host::Reading{}, host::Reading{}});
+        s.verdicts = {{"направление тока", "B", result, "Pb < 0", {"Pa", "Pb", "Pc"}},
+                      {"частота", "", host::VerdictResult::Pass, "50.00 Hz", {"f"}}};
+        feed(s);
+        return window->runLabel().text();
+    };
+    QString text = poll(host::VerdictResult::Fail);
+    EXPECT_TRUE(text.startsWith("ИЗМЕРЕНИЕ НЕПОЛНОЕ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("нарушение держится 1 опрос из 3 нужных")) << text.toStdString();
+    text = poll(host::VerdictResult::Fail);
+    EXPECT_TRUE(text.startsWith("ИЗМЕРЕНИЕ НЕПОЛНОЕ")) << text.toStdString();
+    text = poll(host::VerdictResult::Fail);
+    EXPECT_TRUE(text.startsWith("СХЕМА ПОДКЛЮЧЕНИЯ: НАРУШЕНИЕ (держится 3 опроса подряд)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Фаза B, направление тока: НАРУШЕНИЕ. Pb < 0 [Pa, Pb, Pc]")) << text.toStdString();
+    text = poll(host::VerdictResult::Pass);
+    EXPECT_TRUE(text.startsWith("СХЕМА ПОДКЛЮЧЕНИЯ: НАРУШЕНИЕ")) << "a fault stays: " << text.toStdString();
+    EXPECT_TRUE(text.contains("Опросов: 4")) << text.toStdString();
+    EXPECT_EQ(window->judgement().outcome(), host::RunOutcome::Failed);
+
+    window->stop();
+    EXPECT_TRUE(direction.isEnabled());
+    direction.setCurrentIndex(0);
+    window->start();
+    EXPECT_EQ(window->runLabel().text(), "Опросов не было");
+    text = poll(host::VerdictResult::Fail);
+    text = poll(host::VerdictResult::Fail);
+    text = poll(host::VerdictResult::Pass);
+    EXPECT_TRUE(text.startsWith("Схема подключения: нарушений нет")) << "a motor start: " << text.toStdString();
+    EXPECT_EQ(window->judgement().expected().direction, host::PowerDirection::Import);
 }
 
 TEST_F(MeasureWindowTest, TrendGetsAPointPerPollAndDropsThemAfterTenMinutes)

@@ -9,7 +9,7 @@
 #include "host/Monitor.h"
 #include "host/Output.h"
 #include "host/PlanFromConfiguration.h"
-#include "host/Verdicts.h"
+#include "host/RunJudgement.h"
 #include "serial/PortNames.h"
 
 #include <chrono>
@@ -38,6 +38,7 @@ Outcome runMonitor(const Options& o, Streams s)
     // library is handed the device itself.
     const std::string device = resolvePortName(o.port.toStdString());
     host::Monitor monitor(library, plan, device);
+    monitor.setExpectation({o.direction});
     if (!openMonitor(monitor, o.port, s))
         return Outcome::PortError;
     std::string error;
@@ -50,27 +51,32 @@ Outcome runMonitor(const Options& o, Streams s)
         const char* protocol = plan.protocol == host::LineProtocol::Iec101      ? "IEC 60870-5-101"
                                : plan.protocol == host::LineProtocol::ModbusRtu ? "Modbus RTU"
                                                                                 : "Modbus ASCII";
-        print(s.out, QStringLiteral("monitor: %1 %2, %3, address %4, %5 registers\n")
+        print(s.out, QStringLiteral("monitor: %1 %2, %3, address %4, %5 registers, expected direction %6\n")
                          .arg(o.port, QString::fromStdString(plan.mode), QString::fromLatin1(protocol))
                          .arg(plan.address)
-                         .arg(plan.registers.size()));
+                         .arg(plan.registers.size())
+                         .arg(QString::fromLatin1(host::directionName(o.direction))));
     }
 
-    bool failed = false;
-    bool anyValue = false;
+    host::RunJudgement run({o.direction});
+    // The run as judged so far, on the terminal (the JSON lines carry it in each poll's line).
+    auto sayRun = [&] {
+        if (!o.json)
+            print(s.out, QStringLiteral("\n") + QString::fromStdString(host::runText(run.summary())));
+        std::fflush(s.out);
+    };
     for (long poll = 1; o.count == 0 || poll <= o.count; ++poll) {
         const auto started = std::chrono::steady_clock::now();
         const host::Snapshot snapshot = monitor.poll();
         if (snapshot.interrupted || Interrupt::instance().raised()) {
+            sayRun();
             diagnose(s, QStringLiteral("interrupted during poll %1").arg(poll));
             return Outcome::Interrupted;
         }
-        for (const host::Reading& r : snapshot.readings)
-            anyValue = anyValue || r.valid;
-        if (!host::allPassed(snapshot.verdicts))
-            failed = true;
+        run.add(snapshot);
         if (o.json) {
-            const std::string line = host::jsonLine(plan, snapshot) + "\n";
+            const host::RunSummary summary = run.summary();
+            const std::string line = host::jsonLine(plan, snapshot, &summary) + "\n";
             std::fwrite(line.data(), 1, line.size(), s.out);
         } else {
             print(s.out, QString::fromStdString((poll > 1 ? "\n" : "") + host::snapshotText(plan, snapshot)));
@@ -81,6 +87,7 @@ Outcome runMonitor(const Options& o, Streams s)
             return Outcome::Failure;
         }
         if (snapshot.portLost) {
+            sayRun();
             diagnose(s, QString::fromStdString(snapshot.error));
             return Outcome::PortError;
         }
@@ -89,15 +96,32 @@ Outcome runMonitor(const Options& o, Streams s)
         const auto left = std::chrono::milliseconds(o.intervalMs)
                           - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         if (!monitor.pause(std::max(left, std::chrono::milliseconds::zero())) || Interrupt::instance().raised()) {
+            sayRun();
             diagnose(s, QStringLiteral("interrupted after %1 %2").arg(poll).arg(poll == 1 ? QStringLiteral("poll") : QStringLiteral("polls")));
             return Outcome::Interrupted;
         }
     }
-    if (!anyValue) {
+    sayRun();
+    if (run.pollsWithValues() == 0) {
         diagnose(s, QStringLiteral("no value came from the module on %1").arg(o.port));
         return Outcome::NoModule;
     }
-    return failed ? Outcome::VerdictFailed : Outcome::Ok;
+    switch (run.outcome()) {
+    case host::RunOutcome::Failed:
+        diagnose(s, QStringLiteral("wiring fault: a verdict failed in %1 consecutive polls").arg(host::kFaultPolls));
+        return Outcome::VerdictFailed;
+    case host::RunOutcome::Incomplete:
+        diagnose(s, run.summary().any(host::Standing::NotReceived)
+                        ? QStringLiteral("the measurement is incomplete: no poll brought the registers of a verdict (named in the run's lines)")
+                        : QStringLiteral("the measurement is incomplete: a verdict was failing in fewer than %1 consecutive polls when the run ended; poll longer (--count %1 or more)")
+                              .arg(host::kFaultPolls));
+        return Outcome::Incomplete;
+    case host::RunOutcome::NotJudged:
+        diagnose(s, QStringLiteral("the wiring could not be judged under the load present; judge it again under load"));
+        return Outcome::Ok;
+    case host::RunOutcome::Passed: break;
+    }
+    return Outcome::Ok;
 }
 
 }  // namespace cli

@@ -2,6 +2,8 @@
 
 #include "Outcome.h"
 
+#include "host/RunJudgement.h"
+
 namespace cli {
 
 QString usageText()
@@ -13,9 +15,9 @@ QString usageText()
                "       tarvik-cli check FILE.dat --port PORT\n"
                "       tarvik-cli sync-clock [FILE.dat] --port PORT\n"
                "       tarvik-cli monitor FILE.dat --port PORT [--interval MS] [--count N] [--csv FILE]\n"
-               "                  [--json]\n"
+               "                  [--json] [--direction import|export]\n"
                "       tarvik-cli report FILE.dat --port PORT --out REPORT.pdf [--json REPORT.json]\n"
-               "                  [--operator NAME]\n"
+               "                  [--operator NAME] [--direction import|export]\n"
                "\n"
                "The configurator's device commands without a window: the same exchange, frames and\n"
                "timings as the window's \"Чтение\", \"Запись\", \"Проверка\" and clock synchronisation;\n"
@@ -34,14 +36,23 @@ QString usageText()
                "              prints each poll's values in their units with the setpoint state, the\n"
                "              wiring verdicts (current direction, power factor, missing voltage or\n"
                "              current, S against P and Q, frequency, unbalance) and the line\n"
-               "              statistics; exit status 13 when a verdict failed in any poll\n"
+               "              statistics; the polls are judged as one run: a verdict that fails in 3\n"
+               "              consecutive polls is a wiring fault (exit status 13); one whose\n"
+               "              registers came in no poll, or a failure not yet held 3 polls when the\n"
+               "              run ends (give --count 3 or more), leaves it incomplete (exit status\n"
+               "              14); too little load to judge the wiring is said, exit status 0\n"
                "  report      the acceptance report: checks the module against FILE.dat field by\n"
                "              field, takes its identity (device ID, firmware version, checksum),\n"
-               "              waits for the end of the service period, polls it at work three times\n"
-               "              and writes the PDF (--json: the same as JSON): configuration, check,\n"
+               "              waits for the end of the service period, polls it at work at least\n"
+               "              three times (on, up to ten, while a failure is not yet decided) and\n"
+               "              writes the PDF (--json: the same as JSON): configuration, check,\n"
                "              values with units and setpoint states, wiring verdicts with the\n"
-               "              phasor diagram, line statistics; a failed check or verdict is on\n"
-               "              page one; exit status 13 when a verdict failed (report written).\n"
+               "              phasor diagram, line statistics. Page one says \"МОДУЛЬ ПРИНЯТ\" only\n"
+               "              when the check passed and every verdict that applies was judged and\n"
+               "              passed, else \"МОДУЛЬ НЕ ПРИНЯТ\" with the reasons (exit status 7 or 13)\n"
+               "              or why the measurement is incomplete (exit status 14, also for too\n"
+               "              little load to judge; 4 or 5 when the line failed). The report is\n"
+               "              written whenever the check got the module's configuration.\n"
                "              The PDF is drawn by Tarvik's measurement module (tarvik/measurement.so\n"
                "              in the library folder); without it exit status 1, and only the JSON\n"
                "              is written (without --json nothing, before the port is opened)\n"
@@ -66,6 +77,9 @@ QString usageText()
                "  --out REPORT.pdf     report: where the PDF goes\n"
                "  --json REPORT.json   report: the same report as JSON\n"
                "  --operator NAME      report: who commissions the module (printed on it)\n"
+               "  --direction DIR      monitor, report: the direction of the power the site is\n"
+               "                       expected to have, import (drawn from the network, the\n"
+               "                       default) or export; the wiring verdicts rest on it\n"
                "  --log FILE.csv       with --repeat: append each module's line to FILE.csv\n"
                "  --rs485 MODE         kernel RS-485 mode for a UART whose driver switches the\n"
                "                       transceiver by RTS: off, rts-on-send or rts-after-send, the\n"
@@ -164,6 +178,17 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
                 error = QStringLiteral("--interval needs milliseconds, 0..86400000");
                 return std::nullopt;
             }
+        } else if (a == QLatin1String("--direction")
+                   && (o.command == Options::Command::Monitor || o.command == Options::Command::Report)) {
+            QString text;
+            if (!value(text))
+                return std::nullopt;
+            const auto direction = host::parseDirection(text.toStdString());
+            if (!direction) {
+                error = QStringLiteral("--direction needs import or export");
+                return std::nullopt;
+            }
+            o.direction = *direction;
         } else if (a == QLatin1String("--csv") && o.command == Options::Command::Monitor) {
             if (!value(o.csv))
                 return std::nullopt;

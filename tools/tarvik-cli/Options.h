@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/Snapshot.h"
 #include "serial/Rs485.h"
 
 #include <QString>
@@ -24,6 +25,7 @@ struct Options {
     int intervalMs = 1000; // monitor --interval MS: from the start of one poll to the next
     QString csv;           // monitor --csv FILE
     QString log;           // --log FILE.csv
+    host::PowerDirection direction = host::PowerDirection::Import;  // monitor, report --direction
     std::optional<Rs485Setting> rs485;  // --rs485: the kernel RS-485 mode every open of the port sets
 };
 

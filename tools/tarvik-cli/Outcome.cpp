@@ -1,5 +1,7 @@
 #include "Outcome.h"
 
+#include "host/RunJudgement.h"
+
 #include <array>
 
 namespace cli {
@@ -28,10 +30,16 @@ constexpr std::array kRows{
     Row{Outcome::PasswordError, 11, "password-error", "no password: empty, the file is readable by others, another user's or unreadable"},
     Row{Outcome::LineFailures, 12, "line-failures", "--repeat: at least one module failed (see the summary)"},
     Row{Outcome::LineIncomplete, 13, "line-incomplete", "--repeat: no module was written, or fewer than --count"},
-    Row{Outcome::VerdictFailed, 13, "verdict-failed", "monitor: a wiring verdict failed (not checked ones do not count); report: the same, its report written all the same"},
+    Row{Outcome::VerdictFailed, 13, "verdict-failed",
+        "monitor, report: a wiring fault, a verdict failed in 3 consecutive polls (not checked ones do not count); report: its report written all the same"},
+    Row{Outcome::Incomplete, 14, "incomplete",
+        "monitor, report: the measurement is incomplete: a verdict's registers came in no poll, or a failure had not held 3 polls when the run ended; report: also when the wiring cannot be judged under the load present (report written)"},
     Row{Outcome::Interrupted, 130, "interrupted",
         "interrupted by Ctrl+C or SIGTERM (port closed); with --repeat also while waiting for a module"},
 };
+
+// The table's words count the polls.
+static_assert(host::kFaultPolls == 3, "the exit status table says 3 consecutive polls");
 
 const Row& row(Outcome outcome)
 {

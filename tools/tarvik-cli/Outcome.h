@@ -23,7 +23,8 @@ enum class Outcome {
     PasswordError,  // no password: the file is refused or cannot be read
     LineFailures,   // --repeat: at least one module of the line failed
     LineIncomplete, // --repeat: no module written, or fewer than --count
-    VerdictFailed,  // monitor: a wiring verdict failed
+    VerdictFailed,  // monitor, report: a wiring fault (a verdict failed in consecutive polls)
+    Incomplete,     // monitor, report: the measurement is incomplete (host::RunOutcome::Incomplete)
     Interrupted,    // Ctrl+C (SIGINT) during an exchange
 };
 

@@ -9,8 +9,9 @@
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
 #include "host/PlanFromConfiguration.h"
-#include "host/Verdicts.h"
+#include "host/RunJudgement.h"
 #include "link/ServiceFrame.h"
+#include "measure/MeasureText.h"
 #include "report/AcceptanceReport.h"
 #include "report/ReportJson.h"
 #include "serial/PortNames.h"
@@ -34,8 +35,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds kServicePeriod{9000};
 constexpr milliseconds kAtWorkWithin{40000};
 constexpr milliseconds kRetry{1000};
-// The polls of the report: the last one is reported, the statistics cover all of them.
-constexpr int kPolls = 3;
+// The polls of the report, judged as one run (host::RunJudgement): as many as a fault needs
+// to count, and on while the run is unsettled (a failure not yet decided, a verdict's
+// registers not yet received), up to kMostPolls.
+constexpr int kLeastPolls = host::kFaultPolls;
+constexpr int kMostPolls = 10;
 constexpr milliseconds kPollInterval{1000};
 
 
@@ -50,7 +54,7 @@ enum class AtWork { Answers, Silent, PortError, Interrupted };
 
 // Polls until the module at work answers (a poll brings a value) or the time is up.
 AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, const std::string& device,
-                 Clock::time_point checkStarted, Streams s)
+                 Clock::time_point checkStarted, Streams s, QString& why)
 {
     const Clock::time_point first = checkStarted + kServicePeriod;
     const Clock::time_point last = checkStarted + kAtWorkWithin;
@@ -60,6 +64,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
     std::string error;
     if (!probe.open(error)) {
         diagnose(s, QString::fromStdString(error));
+        why = QStringLiteral("порт не открылся для опроса: %1").arg(QString::fromStdString(error));
         return AtWork::PortError;
     }
     for (;;) {
@@ -69,6 +74,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
             return AtWork::Interrupted;
         if (snapshot.portLost) {
             diagnose(s, QString::fromStdString(snapshot.error));
+            why = QStringLiteral("порт потерян в ожидании модуля: %1").arg(QString::fromStdString(snapshot.error));
             return AtWork::PortError;
         }
         if (anyValue(snapshot))
@@ -85,6 +91,90 @@ QString noModuleText(const Options& o, const ReportModule& m)
 {
     return QStringLiteral("cannot write %1: the PDF is drawn by the measurement module, which did not load from %2: %3")
         .arg(o.out, m.path, m.error);
+}
+
+// Measures the module at work for the report: waits for it, polls it as a run and puts what
+// the polls got into `m` (also when they were cut short: `m.stopped` says how). The outcome:
+// Ok, NotSuitable (no registers), NoModule (no value), PortError, Failure (no library) or
+// Interrupted.
+Outcome measure(const Options& o, Streams s, const host::PollPlan& plan, Clock::time_point checkStarted,
+                report::Measurement& m)
+{
+    m.plan = plan;
+    if (plan.registers.empty()) {
+        m.note = QStringLiteral("в конфигурации нет регистров для опроса");
+        return Outcome::NotSuitable;
+    }
+    host::PelmoraLibrary library;
+    if (!library.loaded()) {
+        const QString error = QString::fromStdString(library.error());
+        diagnose(s, QStringLiteral("cannot load the library: %1").arg(error));
+        m.note = QStringLiteral("библиотека опроса не загрузилась: %1").arg(error);
+        return Outcome::Failure;
+    }
+    const std::string device = resolvePortName(o.port.toStdString());
+    print(s.out, QStringLiteral("waiting for the module at work on %1 (its service period ends first)\n").arg(o.port));
+    QString why;
+    switch (awaitWork(library, plan, device, checkStarted, s, why)) {
+    case AtWork::Interrupted:
+        m.note = QStringLiteral("прервано оператором (Ctrl+C) в ожидании модуля");
+        return Outcome::Interrupted;
+    case AtWork::PortError:
+        m.note = why;
+        return Outcome::PortError;
+    case AtWork::Silent:
+        m.note = QStringLiteral("модуль не ответил на линии с протоколом и адресом конфигурации");
+        return Outcome::NoModule;
+    case AtWork::Answers: break;
+    }
+
+    host::Monitor monitor(library, plan, device);
+    monitor.setExpectation({o.direction});
+    host::RunJudgement judgement({o.direction});
+    Outcome result = Outcome::Ok;
+    std::string error;
+    if (!monitor.open(error)) {
+        diagnose(s, QString::fromStdString(error));
+        explainPort(o.port, s);
+        m.stopped = QStringLiteral("порт не открылся для опроса: %1").arg(QString::fromStdString(error));
+        result = Outcome::PortError;
+    } else {
+        for (int poll = 1;; ++poll) {
+            const Clock::time_point started = Clock::now();
+            const host::Snapshot snapshot = monitor.poll();
+            if (snapshot.interrupted || Interrupt::instance().raised()) {
+                m.stopped = QStringLiteral("прервано оператором (Ctrl+C) в опросе %1").arg(poll);
+                result = Outcome::Interrupted;
+                break;
+            }
+            judgement.add(snapshot);
+            if (snapshot.portLost) {
+                diagnose(s, QString::fromStdString(snapshot.error));
+                m.stopped = QStringLiteral("порт потерян в опросе %1: %2").arg(poll).arg(QString::fromStdString(snapshot.error));
+                result = Outcome::PortError;
+                break;
+            }
+            if (poll >= kMostPolls || (poll >= kLeastPolls && !judgement.unsettled()))
+                break;
+            if (!monitor.pause(std::max(kPollInterval - std::chrono::duration_cast<milliseconds>(Clock::now() - started),
+                                        milliseconds::zero()))) {
+                m.stopped = QStringLiteral("прервано оператором (Ctrl+C) после опроса %1").arg(poll);
+                result = Outcome::Interrupted;
+                break;
+            }
+        }
+    }
+    m.take(plan, judgement);
+    if (m.taken)
+        m.note = judgement.shown().poll == judgement.polls()
+                     ? QStringLiteral("последний из %1").arg(measure_text::pollCount(judgement.polls()))
+                     : QStringLiteral("последний опрос, принёсший значения, из %1").arg(measure_text::pollCount(judgement.polls()));
+    else if (m.polled)
+        m.note = judgement.shown().error.empty() ? QStringLiteral("модуль перестал отвечать на линии")
+                                                 : QString::fromStdString(judgement.shown().error);
+    if (result == Outcome::Ok && !m.taken)
+        result = Outcome::NoModule;
+    return result;
 }
 
 }  // namespace
@@ -146,60 +236,9 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     rep.check = report::checkOf(r.sentImage, *r.answer, QStringLiteral("Проверка"), message);
 
     const Outcome outcome = r.outcome;
-    Outcome atWork = Outcome::Ok;
-    if (plan.registers.empty()) {
-        rep.measurement.note = QStringLiteral("в конфигурации нет регистров для опроса");
-        atWork = Outcome::NotSuitable;
-    } else {
-        host::PelmoraLibrary library;
-        if (!library.loaded()) {
-            diagnose(s, QStringLiteral("cannot load the library: %1").arg(QString::fromStdString(library.error())));
-            return Outcome::Failure;
-        }
-        const std::string device = resolvePortName(o.port.toStdString());
-        print(s.out, QStringLiteral("waiting for the module at work on %1 (its service period ends first)\n").arg(o.port));
-        switch (awaitWork(library, plan, device, checkStarted, s)) {
-        case AtWork::Interrupted: return Outcome::Interrupted;
-        case AtWork::PortError: return Outcome::PortError;
-        case AtWork::Silent:
-            rep.measurement.note = QStringLiteral("модуль не ответил на линии с протоколом и адресом конфигурации");
-            atWork = Outcome::NoModule;
-            break;
-        case AtWork::Answers: {
-            host::Monitor monitor(library, plan, device);
-            if (!openMonitor(monitor, o.port, s))
-                return Outcome::PortError;
-            for (int poll = 1; poll <= kPolls; ++poll) {
-                const Clock::time_point started = Clock::now();
-                host::Snapshot snapshot = monitor.poll();
-                if (snapshot.interrupted || Interrupt::instance().raised())
-                    return Outcome::Interrupted;
-                rep.measurement.taken = true;
-                rep.measurement.plan = plan;
-                rep.measurement.snapshot = std::move(snapshot);
-                if (rep.measurement.snapshot.portLost)
-                    break;
-                if (poll < kPolls
-                    && !monitor.pause(std::max(kPollInterval - std::chrono::duration_cast<milliseconds>(Clock::now() - started),
-                                               milliseconds::zero())))
-                    return Outcome::Interrupted;
-            }
-            rep.measurement.note = QStringLiteral("последний из %1 опросов").arg(kPolls);
-            if (rep.measurement.snapshot.portLost) {
-                diagnose(s, QString::fromStdString(rep.measurement.snapshot.error));
-                atWork = Outcome::PortError;
-            }
-            if (!anyValue(rep.measurement.snapshot)) {
-                rep.measurement.taken = false;
-                rep.measurement.note = rep.measurement.snapshot.error.empty()
-                                           ? QStringLiteral("модуль перестал отвечать на линии")
-                                           : QString::fromStdString(rep.measurement.snapshot.error);
-                if (atWork == Outcome::Ok) atWork = Outcome::NoModule;
-            }
-            break;
-        }
-        }
-    }
+    // From here on the report is written whatever befalls the polls: what they got, and
+    // what ended them.
+    Outcome atWork = measure(o, s, plan, checkStarted, rep.measurement);
     rep.createdAt = QDateTime::currentDateTime();
 
     QString error;
@@ -211,6 +250,7 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         diagnose(s, error);
         return Outcome::Failure;
     }
+    print(s.out, rep.acceptanceText() + QLatin1Char('\n'));
     for (const QString& line : rep.findings())
         print(s.out, line + QLatin1Char('\n'));
     QStringList written;
@@ -222,12 +262,17 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         return Outcome::Failure;
     }
 
-    // The check decides first, then whether the module was measured, then the wiring.
+    // Ctrl+C first; then the check; then a wiring fault (page one: not accepted); then what
+    // kept the module from being measured; then a run that could not decide.
+    if (atWork == Outcome::Interrupted)
+        return atWork;
     if (outcome != Outcome::Ok)
         return outcome;
+    if (rep.verdictFailed())
+        return Outcome::VerdictFailed;
     if (atWork != Outcome::Ok)
         return atWork;
-    return rep.verdictFailed() ? Outcome::VerdictFailed : Outcome::Ok;
+    return rep.acceptance() == report::AcceptanceReport::Acceptance::Accepted ? Outcome::Ok : Outcome::Incomplete;
 }
 
 }  // namespace cli
