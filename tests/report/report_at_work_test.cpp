@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sys/wait.h>
 
 namespace {
@@ -29,13 +30,18 @@ struct CliRun {
     std::string output;
 };
 
-CliRun runCli(const std::string& program, const std::string& args)
+// Runs the program to its end; `onLine` sees each line of its output as it comes.
+CliRun runCli(const std::string& program, const std::string& args,
+              const std::function<void(const std::string&)>& onLine = {})
 {
     CliRun r;
     const std::string command = program + " " + args + " 2>&1";
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, pipe)) r.output += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            r.output += buffer;
+            if (onLine) onLine(buffer);
+        }
         const int status = ::pclose(pipe);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -110,10 +116,11 @@ Value valueOf(const QJsonObject& json, const char* name)
 
 class ReportCliAtWork : public ::testing::Test {
 protected:
-    CliRun report(const std::string& dat, SimulatorProcess& module)
+    CliRun report(const std::string& dat, SimulatorProcess& module, const std::function<void(const std::string&)>& onLine = {},
+                  const std::string& more = {})
     {
         return runCli(TARVIK_CLI_PATH, "report " + dat + " --port " + module.device() + " --out " + pdf().toStdString() + " --json "
-                      + json().toStdString() + " --operator 'Петров П. П.'");
+                      + json().toStdString() + " --operator 'Петров П. П.'" + more, onLine);
     }
     QString pdf() const { return dir.filePath("report.pdf"); }
     QString json() const { return dir.filePath("report.json"); }
@@ -135,8 +142,9 @@ TEST_F(ReportCliAtWork, AGoodModuleIsReportedAccepted)
     const QString one = squeezed(pdfText(pdf(), 1));
     EXPECT_TRUE(one.contains(QStringLiteral("ID устройства 8561"))) << one.toStdString();
     EXPECT_TRUE(one.contains(QStringLiteral("Оператор Петров П. П.")));
-    EXPECT_TRUE(one.contains(QStringLiteral("Нарушений не найдено")));
+    EXPECT_TRUE(one.contains(QStringLiteral("МОДУЛЬ ПРИНЯТ")));
     EXPECT_TRUE(one.contains(QStringLiteral("Проверка конфигурации пройдена")));
+    EXPECT_TRUE(one.contains(QStringLiteral("Схема подключения: нарушений нет")));
 
     const QJsonObject j = jsonFile(json());
     EXPECT_EQ(j["schemaVersion"].toInt(), 1);
@@ -146,6 +154,9 @@ TEST_F(ReportCliAtWork, AGoodModuleIsReportedAccepted)
     EXPECT_TRUE(one.contains(QStringLiteral("Версия ПО ") + firmware));
     EXPECT_TRUE(j["check"]["passed"].toBool());
     EXPECT_TRUE(j["measurement"]["taken"].toBool());
+    EXPECT_EQ(j["summary"]["acceptance"].toString(), "accepted");
+    EXPECT_EQ(j["measurement"]["run"]["outcome"].toString(), "passed");
+    EXPECT_EQ(j["measurement"]["run"]["polls"].toInt(), 3);
     EXPECT_EQ(j["configuration"]["registers"].toArray().size(), measure::kQuantityCount);
     // One code of the register and the rounding of K1 in the file (6105 for 6106.4; 6100
     // for the frequency's 6106.7).
@@ -178,8 +189,43 @@ TEST_F(ReportCliAtWork, PhaseBReversedFailsTheVerdictOnPageOne)
     EXPECT_TRUE(one.contains(QStringLiteral("Проверка конфигурации пройдена")));
     const QJsonObject j = jsonFile(json());
     EXPECT_FALSE(j["summary"]["verdictsPassed"].toBool());
+    EXPECT_EQ(j["summary"]["acceptance"].toString(), "not-accepted");
     EXPECT_LT(valueOf(j, "Активная мощность B (Pb)").value, 0.0);
     EXPECT_GT(valueOf(j, "Активная мощность A (Pa)").value, 0.0);
+}
+
+// The line lost after the check: before the module is polled at work (the port gone when the
+// first poll would open it) and after two polls. The report is written all the same with
+// what the polls got, and page one says the measurement is incomplete and why; exit 4.
+TEST_F(ReportCliAtWork, ALostLineLeavesAReportOfWhatCame)
+{
+    const std::string dat = saveDat(dir);
+    for (const char* after : {"waiting for the module at work", "poll 2:"}) {
+        SCOPED_TRACE(after);
+        auto module = startModule(stateFile(dir, "module.state"));
+        ASSERT_FALSE(module->device().empty());
+        const CliRun r = report(dat, *module, [&](const std::string& line) {
+            if (line.find(after) != std::string::npos) module->kill();
+        });
+        ASSERT_EQ(r.code, 4) << r.output;
+        const QString one = squeezed(pdfText(pdf(), 1));
+        EXPECT_TRUE(one.contains(QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ"))) << one.toStdString();
+        EXPECT_FALSE(one.contains(QStringLiteral("МОДУЛЬ ПРИНЯТ")));
+        EXPECT_TRUE(one.contains(QStringLiteral("Проверка конфигурации пройдена")));
+        const QJsonObject j = jsonFile(json());
+        EXPECT_EQ(j["summary"]["acceptance"].toString(), "incomplete");
+        EXPECT_EQ(j["module"]["deviceId"].toInt(), 8561);
+        if (std::string(after) == "poll 2:") {
+            EXPECT_TRUE(one.contains(QStringLiteral("порт потерян в опросе 3"))) << one.toStdString();
+            EXPECT_TRUE(j["measurement"]["taken"].toBool()) << "the two polls' values stay";
+            EXPECT_EQ(j["measurement"]["poll"].toInt(), 2);
+            EXPECT_NEAR(valueOf(j, "Частота (f)").base, 50.0, 0.1);
+            EXPECT_EQ(j["measurement"]["run"]["pollsWithValues"].toInt(), 2);
+        } else {
+            EXPECT_TRUE(one.contains(QStringLiteral("измерения не снимались"))) << one.toStdString();
+            EXPECT_FALSE(j["measurement"]["taken"].toBool());
+        }
+    }
 }
 
 // A module that holds another configuration (other IEC groups) with phase B reversed: the

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 
 namespace cli {
@@ -148,6 +149,13 @@ Outcome measure(const Options& o, Streams s, const host::PollPlan& plan, Clock::
                 break;
             }
             judgement.add(snapshot);
+            const auto read = std::count_if(snapshot.readings.begin(), snapshot.readings.end(),
+                                            [](const host::Reading& r) { return r.valid; });
+            print(s.out, QStringLiteral("poll %1: %2 of %3 registers read%4\n")
+                             .arg(poll)
+                             .arg(read)
+                             .arg(plan.registers.size())
+                             .arg(snapshot.error.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(snapshot.error))));
             if (snapshot.portLost) {
                 diagnose(s, QString::fromStdString(snapshot.error));
                 m.stopped = QStringLiteral("порт потерян в опросе %1: %2").arg(poll).arg(QString::fromStdString(snapshot.error));
