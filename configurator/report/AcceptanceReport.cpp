@@ -63,9 +63,8 @@ QStringList AcceptanceReport::findings() const
         for (const QString& n : check.notes) out << QStringLiteral("  ") + n;
     }
     const Measurement& m = measurement;
-    const QString note = m.note.isEmpty() ? QString() : QStringLiteral(": ") + m.note;
     if (!m.polled) {
-        out << QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: измерения не снимались%1").arg(note);
+        out << QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: %1").arg(m.note.isEmpty() ? QStringLiteral("измерения не снимались") : m.note);
     } else {
         out << measure_text::runOutcome(m.run);
         if (!m.taken && !m.note.isEmpty()) out << QStringLiteral("  ") + m.note;

@@ -220,8 +220,8 @@ QString linePart(const AcceptanceReport& r)
 {
     QString h = heading(QStringLiteral("5. Статистика линии"), false);
     const Measurement& m = r.measurement;
-    if (!m.taken)
-        return h + QStringLiteral("<p>Нет: измерения не снимались.</p>");
+    if (!m.polled)
+        return h + QStringLiteral("<p>Нет: опросов не было.</p>");
     const host::LineStatistics& s = m.snapshot.statistics;
     QString rows;
     auto add = [&](const QString& name, const QString& value) { rows += row({esc(name), esc(value)}); };

@@ -281,16 +281,30 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
     return true;
 }
 
-TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
+// The polls of a monitor run are judged as one: a fault counts once it has held for three
+// polls (exit 13); a failure seen in fewer polls than that when the run ends leaves it
+// incomplete (exit 14); the run's outcome ends the text and rides in every JSON line.
+TEST(HostMonitorCommand, ExitStatusFollowsTheJudgedRun)
 {
     const struct {
         const char* what;
         std::vector<std::string> network;
+        std::vector<std::string> options;
+        int polls;
         int status;
-        const char* line;
+        std::vector<const char*> lines;
+        const char* outcome;
     } cases[] = {
-        {"healthy", {}, 0, "  pass        current direction, phase B: Pb = "},
-        {"phase B reversed", {"reverse=B"}, 13, "  FAIL        current direction, phase B: Pb = "},
+        {"healthy", {}, {"--direction", "import"}, 3, 0,
+         {"  pass        current direction, phase B: Pb = ", "expected direction import\n",
+          "Run: 3 polls (3 with values), expected direction import: the wiring passed"},
+         "passed"},
+        {"phase B reversed", {"reverse=B"}, {}, 3, 13,
+         {"  FAIL        current direction, phase B: Pb = ", "the wiring FAILED", "  fault (from poll 1): current direction, phase B: "},
+         "failed"},
+        {"phase B reversed, too few polls to count it", {"reverse=B"}, {}, 2, 14,
+         {"the measurement is INCOMPLETE", "  failing in the last 2 of 3 polls it needs to count, not decided: current direction, phase B"},
+         "incomplete"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,18 +313,36 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
         SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, c.network));
         ASSERT_FALSE(sim.device().empty());
         const std::string csv = dir.filePath("log.csv").toStdString();
-        Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--count", "3", "--interval", "100",
-                   "--csv", csv},
-                  dir);
+        std::vector<std::string> args{TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--count",
+                                      std::to_string(c.polls), "--interval", "100", "--csv", csv};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        {
+            Program p(args, dir);
+            EXPECT_EQ(p.wait(), c.status) << Program::read(p.err);
+            const std::string out = Program::read(p.out);
+            for (const char* line : c.lines)
+                EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+            EXPECT_NE(out.find("Poll " + std::to_string(c.polls) + " at "), std::string::npos);
+            std::istringstream lines(Program::read(csv));
+            int count = 0;
+            for (std::string line; std::getline(lines, line);)
+                ++count;
+            EXPECT_EQ(count, c.polls + 1);  // header and the polls
+        }
+        args.push_back("--json");
+        Program p(args, dir);
         EXPECT_EQ(p.wait(), c.status) << Program::read(p.err);
-        const std::string out = Program::read(p.out);
-        EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        EXPECT_NE(out.find("Poll 3 at "), std::string::npos);
-        std::istringstream lines(Program::read(csv));
+        std::istringstream lines(Program::read(p.out));
+        std::string line, last;
         int count = 0;
-        for (std::string line; std::getline(lines, line);)
+        while (std::getline(lines, line)) {
+            last = line;
             ++count;
-        EXPECT_EQ(count, 4);  // header and three polls
+        }
+        EXPECT_EQ(count, c.polls);
+        EXPECT_NE(last.find(std::string(",\"run\":{\"outcome\":\"") + c.outcome + "\",\"polls\":" + std::to_string(c.polls)),
+                  std::string::npos)
+            << last;
     }
 }
 

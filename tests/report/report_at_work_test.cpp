@@ -222,7 +222,8 @@ TEST_F(ReportCliAtWork, ALostLineLeavesAReportOfWhatCame)
             EXPECT_NEAR(valueOf(j, "Частота (f)").base, 50.0, 0.1);
             EXPECT_EQ(j["measurement"]["run"]["pollsWithValues"].toInt(), 2);
         } else {
-            EXPECT_TRUE(one.contains(QStringLiteral("измерения не снимались"))) << one.toStdString();
+            // Gone when the first poll opens the port, or at that poll.
+            EXPECT_TRUE(one.contains(QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: порт "))) << one.toStdString();
             EXPECT_FALSE(j["measurement"]["taken"].toBool());
         }
     }

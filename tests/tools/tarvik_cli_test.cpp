@@ -75,6 +75,11 @@ TEST(CliOptions, CommandLines)
         {{"monitor", "a.dat", "--port", "COM1", "--count", "0"}, false, "number of polls, 1 or more"},
         {{"monitor", "a.dat", "--port", "COM1", "--interval", "-5"}, false, "--interval needs milliseconds"},
         {{"monitor", "a.dat", "--port", "COM1", "--repeat"}, false, "unexpected"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "export"}, true, ""},
+        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--direction", "import"}, true, ""},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "sideways"}, false, "--direction needs import or export"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction"}, false, "--direction needs a value"},
+        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "unexpected"},
         {{"read", "--port", "COM1", "--csv", "l.csv"}, false, "unexpected"},
     };
     for (const Line& line : lines) {
@@ -105,6 +110,10 @@ TEST(CliOptions, CommandLines)
     EXPECT_EQ(monitor->count, 3);
     EXPECT_EQ(monitor->csv, "l.csv");
     EXPECT_FALSE(monitor->json);
+    EXPECT_EQ(monitor->direction, host::PowerDirection::Import) << "import unless told";
+    const auto exporting = parseOptions({"report", "a.dat", "--port", "COM3", "--out", "r.pdf", "--direction", "export"}, error);
+    ASSERT_TRUE(exporting);
+    EXPECT_EQ(exporting->direction, host::PowerDirection::Export);
     const auto report = parseOptions({"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json", "r.json", "--operator", "Петров"}, error);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->command, Options::Command::Report);
@@ -156,7 +165,7 @@ TEST(CliOutcome, ExitCodesAreDistinctAndListed)
     const std::vector<Outcome> all{Outcome::Ok, Outcome::Failure, Outcome::Usage, Outcome::FileError, Outcome::PortError,
                                    Outcome::NoModule, Outcome::ReceiveError, Outcome::CheckFailed, Outcome::WrongPassword,
                                    Outcome::DeviceIdError, Outcome::NotSuitable, Outcome::PasswordError,
-                                   Outcome::LineFailures, Outcome::LineIncomplete, Outcome::Interrupted};
+                                   Outcome::LineFailures, Outcome::LineIncomplete, Outcome::Incomplete, Outcome::Interrupted};
     std::set<int> codes;
     const QString table = exitCodeTable();
     for (Outcome o : all) {
@@ -167,7 +176,9 @@ TEST(CliOutcome, ExitCodesAreDistinctAndListed)
     // monitor's failed verdict shares 13 with write --repeat's incomplete line: one command
     // never gives both, and to a line of modules both say the module is not fit.
     EXPECT_EQ(exitCode(Outcome::VerdictFailed), 13);
-    EXPECT_TRUE(table.contains(QStringLiteral(" 13  monitor: a wiring verdict failed")));
+    EXPECT_TRUE(table.contains(QStringLiteral(" 13  monitor, report: a wiring fault")));
+    EXPECT_EQ(exitCode(Outcome::Incomplete), 14);
+    EXPECT_EQ(outcomeName(Outcome::Incomplete), "incomplete");
 }
 
 TEST(CliPassword, FileFirstLineOwnerOnly)

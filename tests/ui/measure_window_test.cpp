@@ -257,9 +257,9 @@ TEST_F(MeasureWindowTest, VerdictsNameTheirPhaseAndRegistersAndPhasorsReachTheDi
     window->start();
     host::Snapshot s = snapshotNow({});
     s.verdicts = {
-        {"коэффициент мощности", "A", host::VerdictResult::Pass, "cos φ = 0.87", {"Pa", "Qa"}},
-        {"направление тока", "B", host::VerdictResult::Fail, "P < 0 при P > 0 в других фазах", {"Pa", "Pb", "Pc"}},
-        {"небаланс", "", host::VerdictResult::NotChecked, "нет регистров Ib, Ic", {"Ib", "Ic"}},
+        {"коэффициент мощности", "A", host::VerdictResult::Pass, "cos φ = 0.87", {"Pa", "Qa"}, {}},
+        {"направление тока", "B", host::VerdictResult::Fail, "P < 0 при P > 0 в других фазах", {"Pa", "Pb", "Pc"}, {}},
+        {"небаланс", "", host::VerdictResult::NotChecked, "нет регистров Ib, Ic", {"Ib", "Ic"}, {}},
     };
     s.phasors = {{'A', 57.7, 5.0, 30.0}, {'B', 57.7, 5.0, -150.0}, {'C', 57.7, std::nullopt, std::nullopt}};
     feed(s);
@@ -303,8 +303,8 @@ TEST_F(MeasureWindowTest, ARunIsJudgedAsOneUnderTheChosenDirection)
 
     auto poll = [&](host::VerdictResult result) {
         host::Snapshot s = snapshotNow({reading(57.7, host::SetpointState::Within, clock.steady), host::Reading{}, host::Reading{}});
-        s.verdicts = {{"направление тока", "B", result, "Pb < 0", {"Pa", "Pb", "Pc"}},
-                      {"частота", "", host::VerdictResult::Pass, "50.00 Hz", {"f"}}};
+        s.verdicts = {{"направление тока", "B", result, "Pb < 0", {"Pa", "Pb", "Pc"}, {}},
+                      {"частота", "", host::VerdictResult::Pass, "50.00 Hz", {"f"}, {}}};
         feed(s);
         return window->runLabel().text();
     };

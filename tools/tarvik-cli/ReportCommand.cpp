@@ -68,7 +68,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
         why = QStringLiteral("порт не открылся для опроса: %1").arg(QString::fromStdString(error));
         return AtWork::PortError;
     }
-    for (;;) {
+    for (int tried = 1;; ++tried) {
         const Clock::time_point started = Clock::now();
         const host::Snapshot snapshot = probe.poll();
         if (snapshot.interrupted || Interrupt::instance().raised())
@@ -80,8 +80,14 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
         }
         if (anyValue(snapshot))
             return AtWork::Answers;
-        if (Clock::now() + kRetry > last)
+        if (Clock::now() + kRetry > last) {
+            why = QStringLiteral("модуль не ответил на линии с протоколом и адресом конфигурации: опросов за %1 с после "
+                                 "периода обслуживания: %2, ни один не принёс значений%3")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - first).count())
+                      .arg(tried)
+                      .arg(snapshot.error.empty() ? QString() : QStringLiteral(" (последний: %1)").arg(QString::fromStdString(snapshot.error)));
             return AtWork::Silent;
+        }
         const auto left = kRetry - std::chrono::duration_cast<milliseconds>(Clock::now() - started);
         if (!probe.pause(std::max(left, milliseconds::zero())))
             return AtWork::Interrupted;
@@ -124,7 +130,7 @@ Outcome measure(const Options& o, Streams s, const host::PollPlan& plan, Clock::
         m.note = why;
         return Outcome::PortError;
     case AtWork::Silent:
-        m.note = QStringLiteral("модуль не ответил на линии с протоколом и адресом конфигурации");
+        m.note = why;
         return Outcome::NoModule;
     case AtWork::Answers: break;
     }
