@@ -91,7 +91,7 @@ QString runOutcome(const host::RunSummary& run)
     case host::RunOutcome::Incomplete:
         if (run.polls == 0) return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: опросов не было");
         if (run.pollsWithValues == 0)
-            return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: %1 не принесли ни одного значения").arg(pollCount(run.polls));
+            return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: ни один опрос не принёс значений (опросов: %1)").arg(run.polls);
         return QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: схема подключения оценена не полностью");
     case host::RunOutcome::NotJudged:
         return QStringLiteral("Схему подключения нельзя оценить при имеющейся нагрузке");

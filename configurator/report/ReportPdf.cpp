@@ -150,9 +150,9 @@ QString valuesPart(const AcceptanceReport& r)
     QString h = heading(QStringLiteral("3. Измеренные значения"), true);
     const Measurement& m = r.measurement;
     if (!m.taken) {
-        QString why = m.polled ? QStringLiteral("<p>Ни один из %1 не принёс значений%2.</p>")
-                                     .arg(measure_text::pollCount(m.run.polls),
-                                          m.note.isEmpty() ? QString() : QStringLiteral(": ") + esc(m.note))
+        QString why = m.polled ? QStringLiteral("<p>Ни один опрос не принёс значений (опросов: %1)%2.</p>")
+                                     .arg(m.run.polls)
+                                     .arg(m.note.isEmpty() ? QString() : QStringLiteral(": ") + esc(m.note))
                                : QStringLiteral("<p>Не снимались%1.</p>").arg(m.note.isEmpty() ? QString() : QStringLiteral(": ") + esc(m.note));
         if (!m.stopped.isEmpty()) why += QStringLiteral("<p>%1</p>").arg(coloured(m.stopped, kFail));
         return h + why;

@@ -245,7 +245,7 @@ TEST(ReportWriters, PageOneAcceptsOnlyAWholeJudgedRun)
          "ИЗМЕРЕНИЕ НЕПОЛНОЕ", "incomplete", "incomplete",
          {"нарушение держится 2 опроса из 3 нужных, к концу опроса не подтверждено: Фаза B, current direction: НАРУШЕНИЕ"}},
         {"polls that brought nothing", {}, 3, false, true, "ИЗМЕРЕНИЕ НЕПОЛНОЕ", "incomplete", "incomplete",
-         {"ИЗМЕРЕНИЕ НЕПОЛНОЕ: 3 опроса не принесли ни одного значения", "no answer within 300 ms"}, false},
+         {"ИЗМЕРЕНИЕ НЕПОЛНОЕ: ни один опрос не принёс значений (опросов: 3)", "no answer within 300 ms"}, false},
         {"the port lost after two polls", {{R::Pass, R::Pass}, {R::Pass, R::Pass}}, 0, true, true, "ИЗМЕРЕНИЕ НЕПОЛНОЕ",
          "incomplete", "passed", {"ИЗМЕРЕНИЕ НЕПОЛНОЕ: порт потерян в опросе 3: the port was lost"}},
         {"no check", {{R::Pass, R::Pass}, {R::Pass, R::Pass}, {R::Pass, R::Pass}}, 0, false, false, "ИЗМЕРЕНИЕ НЕПОЛНОЕ",
