@@ -25,13 +25,24 @@ QString verdict(const host::Verdict& v)
     case host::VerdictResult::Pass: result = QStringLiteral("норма"); break;
     case host::VerdictResult::Fail: result = QStringLiteral("НАРУШЕНИЕ"); break;
     case host::VerdictResult::NotChecked: result = QStringLiteral("не проверено"); break;
+    case host::VerdictResult::NotApplicable: result = QStringLiteral("не применяется"); break;
+    case host::VerdictResult::NotReceived: result = QStringLiteral("НЕ ПОЛУЧЕНО"); break;
+    case host::VerdictResult::CannotJudge: result = QStringLiteral("нельзя судить"); break;
+    case host::VerdictResult::Warning: result = QStringLiteral("внимание"); break;
     }
-    const QString where = v.phase.empty() ? QStringLiteral("Сеть") : QStringLiteral("Фаза ") + QString::fromStdString(v.phase);
+    // "A", a line "AB" or two swapped phases "A, B".
+    const QString phase = QString::fromStdString(v.phase);
+    const QString where = phase.isEmpty()     ? QStringLiteral("Сеть")
+                          : phase.size() == 1 ? QStringLiteral("Фаза ") + phase
+                          : phase.contains(QLatin1Char(',')) ? QStringLiteral("Фазы ") + phase
+                                                             : QStringLiteral("Линия ") + phase;
     QStringList registers;
     for (const std::string& r : v.registers) registers << QString::fromStdString(r);
     QString line = QStringLiteral("%1, %2: %3. %4").arg(where, QString::fromStdString(v.check), result,
                                                         QString::fromStdString(v.text));
     if (!registers.isEmpty()) line += QStringLiteral(" [%1]").arg(registers.join(QStringLiteral(", ")));
+    if (v.result == host::VerdictResult::Fail && !v.assumption.empty())
+        line += QStringLiteral(" Предполагается: %1.").arg(QString::fromStdString(v.assumption));
     return line;
 }
 

@@ -36,6 +36,7 @@ namespace {
 const QColor kPass(0x1E, 0x8C, 0x3C);
 const QColor kFail(0xC0, 0x28, 0x28);
 const QColor kNotChecked(0x70, 0x70, 0x70);
+const QColor kWarning(0xB0, 0x6A, 0x00);
 
 QString fixed(double v, int decimals) { return QLocale::c().toString(v, 'f', decimals); }
 
@@ -533,7 +534,11 @@ void MeasurementWindow::showVerdicts(const std::vector<host::Verdict>& verdicts)
         switch (v.result) {
         case host::VerdictResult::Pass: item->setForeground(kPass); break;
         case host::VerdictResult::Fail: item->setForeground(kFail); break;
-        case host::VerdictResult::NotChecked: item->setForeground(kNotChecked); break;
+        case host::VerdictResult::NotReceived: item->setForeground(kFail); break;
+        case host::VerdictResult::Warning: item->setForeground(kWarning); break;
+        case host::VerdictResult::NotChecked:
+        case host::VerdictResult::NotApplicable:
+        case host::VerdictResult::CannotJudge: item->setForeground(kNotChecked); break;
         }
     }
 }
