@@ -563,7 +563,7 @@ std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading
                                                          : ": не согласуется ни с ожидаемым, ни с одной ошибкой подключения"),
                                    range.text));
         else
-            out.push_back(c.result(VerdictResult::Pass, phi + ": ток не перевёрнут (угол объясняет другая проверка)", range.text));
+            out.push_back(c.result(VerdictResult::Pass, phi + ": ток не перевёрнут (угол объясняют phase rotation или phase swap)", range.text));
     }
 
     // Network: power direction, rotation, swap. On a 3-wire network the first two from the
@@ -676,8 +676,10 @@ std::vector<Verdict> judgeWiring(const PollPlan& plan, const std::vector<Reading
             // S as the module gives it (the sum of the phases' S) where the plan has it: a
             // vector sum of P and Q drops to nothing when two phases are swapped.
             const double pw = *v.secondary(Quantity::P);
-            const double s = v.secondary(Quantity::S) && four ? std::fabs(*v.secondary(Quantity::S))
-                                                              : std::hypot(pw, *v.secondary(Quantity::Q));
+            const bool withS = v.secondary(Quantity::S) && four;
+            const double s = withS ? std::fabs(*v.secondary(Quantity::S)) : std::hypot(pw, *v.secondary(Quantity::Q));
+            if (withS)
+                c.verdict.registers.push_back(v.name(Quantity::S));
             if (s < kJudgeCurrentFraction * nominalOf(Quantity::P))
                 out.push_back(c.result(VerdictResult::CannotJudge, "мало нагрузки"));
             else if (std::fabs(pw) / s < kLowPowerFactor)

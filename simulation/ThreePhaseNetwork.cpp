@@ -144,18 +144,17 @@ bool applyNetworkSetting(NetworkConditions& c, const std::string& setting, std::
 std::string networkHelp(int indent)
 {
     const std::string pad(static_cast<std::size_t>(indent), ' ');
-    return pad + "The wiring (what terminal A, B, C of the transducer is connected to):\n" +
-           pad + "reverse=A|B|C       that terminal's current transformer reversed (its P, Q\n" +
-           pad + "                    negative)\n" +
-           pad + "lost-voltage=A|B|C  that terminal's voltage missing\n" +
-           pad + "lost-current=A|B|C  that terminal's current missing\n" +
+    return pad + "The transducer's wiring, per terminal A, B, C:\n" +
+           pad + "reverse=A|B|C       its current transformer reversed (P, Q negative)\n" +
+           pad + "lost-voltage=A|B|C  its voltage missing\n" +
+           pad + "lost-current=A|B|C  its current missing\n" +
            pad + "                    (these three take several phases, A,C, or repeat)\n" +
-           pad + "currents=XYZ        the network phases whose currents reach terminals A, B, C:\n" +
-           pad + "                    BCA rotated, BAC two swapped (default ABC)\n" +
+           pad + "currents=XYZ        the network phases whose currents reach A, B, C:\n" +
+           pad + "                    BCA, CAB rotated; BAC, CBA, ACB two swapped\n" +
            pad + "voltages=XYZ        the same for the voltage leads\n" +
            pad + "The network:\n" +
            pad + "sequence=ABC|ACB    the phase sequence (ACB: reversed)\n" +
-           pad + "direction=import|export  export: the power flows back into the network\n" +
+           pad + "direction=import|export  export: the power flows back\n" +
            pad + "pf=0..1[lag|lead]   power factor, lagging unless it ends in \"lead\"\n" +
            pad + "unbalance=PERCENT   currents: Ia +u, Ib and Ic -u/2 (largest deviation\n" +
            pad + "                    from the mean, over the mean)\n" +
@@ -163,8 +162,8 @@ std::string networkHelp(int indent)
            pad + "frequency=HZ        the network's frequency\n" +
            pad + "load=PERCENT        the currents in percent of the nominal current\n" +
            pad + "voltage=V, current=A  nominal phase voltage and current\n" +
-           pad + "wires=4|3           3: no neutral; no per-phase quantities (they read 0),\n" +
-           pad + "                    P and Q by the two-wattmeter method\n" +
+           pad + "wires=4|3           3: no neutral, no per-phase quantities (they read 0),\n" +
+           pad + "                    P and Q by two wattmeters\n" +
            pad + "drift=0|1           the slow drift of every value (default 1)\n";
 }
 

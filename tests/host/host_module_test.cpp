@@ -188,30 +188,35 @@ TEST(HostModuleAtWork, ValuesAreTheNetworksWithinTheirResolution)
     }
 }
 
-// Each condition of module-sim's network gives its verdict and no other, read through the
-// configuration's plan over Modbus RTU.
+// A sample of the fault table through module-sim: each wiring of its network gives the
+// failing verdicts of its class and no other, read through the configuration's plan over
+// Modbus RTU (module-sim's network: 100/√3 V, 5 A, cos φ 0.9 lagging).
 TEST(HostModuleAtWork, EachNetworkConditionGivesItsVerdict)
 {
     const struct {
-        const char* condition;
+        std::vector<std::string> condition;
         std::set<std::string> failures;
     } cases[] = {
-        {"reverse=B", {"current direction/B"}},
-        {"lost-voltage=A", {"voltage missing/A"}},
-        {"lost-current=C", {"current missing/C"}},
-        {"pf=0.3", {"power factor/A", "power factor/B", "power factor/C"}},
-        {"unbalance=20", {"current unbalance"}},
-        {"voltage-unbalance=20", {"voltage unbalance"}},
-        {"frequency=44", {"frequency"}},
-        {"load=5", {}},  // little load everywhere: no wiring fault
+        {{"reverse=B"}, {"current direction/B", "neutral current"}},
+        {{"reverse=A,B"}, {"current direction/A", "current direction/B", "neutral current"}},
+        {{"currents=CAB", "pf=0.95"}, {"phase rotation"}},
+        {{"voltages=BAC"}, {"phase swap/A, B", "voltage sequence"}},
+        {{"sequence=ACB"}, {"voltage sequence"}},
+        {{"lost-voltage=A"}, {"voltage/A", "voltage sequence"}},
+        {{"lost-current=C"}, {"current/C"}},
+        {{"frequency=47"}, {"frequency"}},  // below the module's setpoint 49500 (49.5 Hz)
+        {{"pf=0.4"}, {}},                   // a lightly loaded motor: a warning, no fault
+        {{"unbalance=30"}, {}},
+        {{"load=5"}, {}},
+        {{"pf=0.9lead", "load=20"}, {}},
     };
     QTemporaryDir dir;
     const ModuleConfiguration config(Protocol::Rtu, dir);
     const host::PollPlan plan = config.plan();
     host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.condition);
-        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, {c.condition}));
+        SCOPED_TRACE(c.condition[0]);
+        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, c.condition));
         ASSERT_FALSE(sim.device().empty());
         host::Monitor monitor(library, plan, sim.device());
         std::string error;
@@ -281,16 +286,28 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
     return true;
 }
 
+// tarvik-cli monitor on module-sim: a sample of the fault table named by class in its output,
+// a low power factor passing with its warning.
 TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
 {
     const struct {
         const char* what;
         std::vector<std::string> network;
         int status;
-        const char* line;
+        std::vector<const char*> lines;
     } cases[] = {
-        {"healthy", {}, 0, "  pass        current direction, phase B: Pb = "},
-        {"phase B reversed", {"reverse=B"}, 13, "  FAIL        current direction, phase B: Pb = "},
+        {"healthy", {}, 0, {"  pass        current direction, phase B: φ = 25.8°"}},
+        {"phase B reversed", {"reverse=B"}, 13,
+         {"  FAIL        current direction, phase B: трансформатор тока фазы B включён наоборот: φ = -154.2°"}},
+        {"phases A and B reversed", {"reverse=A,B"}, 13,
+         {"  FAIL        current direction, phase A: трансформаторы тока фаз A, B включены наоборот",
+          "  FAIL        neutral current: Io = 2.00 × средний ток фазы, токи фаз дают 0.00"}},
+        {"currents rotated", {"currents=CAB", "pf=0.95"}, 13,
+         {"  FAIL        phase rotation: токи или напряжения подключены со сдвигом фаз на 120° (φ −120°)",
+          "              assuming: одна ошибка подключения; направление мощности: приём"}},
+        {"cos φ 0.4", {"pf=0.4"}, 0,
+         {"  warning     power factor: |P|/S = 0.40: низкий коэффициент мощности", "  pass        current direction, phase A: φ = 66.4°"}},
+        {"47 Hz", {"frequency=47"}, 13, {"  FAIL        frequency: f = 47.000 Гц ниже уставки < (уставки 49.500..50.500 Гц)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,7 +321,8 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
                   dir);
         EXPECT_EQ(p.wait(), c.status) << Program::read(p.err);
         const std::string out = Program::read(p.out);
-        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        for (const char* line : c.lines)
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
         EXPECT_NE(out.find("Poll 3 at "), std::string::npos);
         std::istringstream lines(Program::read(csv));
         int count = 0;
