@@ -42,11 +42,21 @@ QStringList AcceptanceReport::findings() const
         for (const host::Verdict& v : measurement.snapshot.verdicts)
             if (v.result == host::VerdictResult::Fail) out << QStringLiteral("  ") + measure_text::verdict(v);
     } else {
-        int notChecked = 0;
-        for (const host::Verdict& v : measurement.snapshot.verdicts)
-            if (v.result == host::VerdictResult::NotChecked) ++notChecked;
-        out << (notChecked ? QStringLiteral("Схема подключения: нарушений нет (не проверено: %1)").arg(notChecked)
-                           : QStringLiteral("Схема подключения: нарушений нет"));
+        // What did not pass without being a violation, counted by kind.
+        int notChecked = 0, notReceived = 0, cannotJudge = 0, warnings = 0;
+        for (const host::Verdict& v : measurement.snapshot.verdicts) {
+            notChecked += v.result == host::VerdictResult::NotChecked;
+            notReceived += v.result == host::VerdictResult::NotReceived;
+            cannotJudge += v.result == host::VerdictResult::CannotJudge;
+            warnings += v.result == host::VerdictResult::Warning;
+        }
+        QStringList counts;
+        if (notChecked) counts << QStringLiteral("не проверено: %1").arg(notChecked);
+        if (notReceived) counts << QStringLiteral("не получено: %1").arg(notReceived);
+        if (cannotJudge) counts << QStringLiteral("нельзя судить: %1").arg(cannotJudge);
+        if (warnings) counts << QStringLiteral("внимание: %1").arg(warnings);
+        out << (counts.isEmpty() ? QStringLiteral("Схема подключения: нарушений нет")
+                                 : QStringLiteral("Схема подключения: нарушений нет (%1)").arg(counts.join(QStringLiteral("; "))));
     }
     return out;
 }

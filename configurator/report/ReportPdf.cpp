@@ -172,7 +172,9 @@ QString wiringPart(const AcceptanceReport& r, bool withDiagram)
         return h + QStringLiteral("<p>Не проверялась: измерения не снимались.</p>");
     QString rows;
     for (const host::Verdict& v : m.snapshot.verdicts) {
-        const char* colour = v.result == host::VerdictResult::Fail ? kFail : v.result == host::VerdictResult::Pass ? kPass : kGrey;
+        const char* colour = v.result == host::VerdictResult::Fail || v.result == host::VerdictResult::NotReceived ? kFail
+                             : v.result == host::VerdictResult::Pass                                             ? kPass
+                                                                                                                 : kGrey;
         rows += QStringLiteral("<li>%1</li>").arg(coloured(measure_text::verdict(v), colour, v.result == host::VerdictResult::Fail));
     }
     h += QStringLiteral("<ul>%1</ul>").arg(rows);
