@@ -43,6 +43,7 @@ struct Monitor::State {
     PelmoraLibrary& library;
     PollPlan plan;
     std::string port;
+    WiringExpectation expected;
 
     std::unique_ptr<CModBus, MasterDeleter> modbus;
     std::unique_ptr<CIEC, MasterDeleter> iec;
@@ -515,7 +516,7 @@ Snapshot Monitor::poll()
         snapshot.interrupted = true;
     snapshot.readings = m->readings;
     snapshot.phasors = phasorsOf(m->plan, snapshot.readings);
-    snapshot.verdicts = judgeWiring(m->plan, snapshot.readings);
+    snapshot.verdicts = judgeWiring(m->plan, snapshot.readings, m->expected);
     snapshot.statistics = m->counter.statistics();
     return snapshot;
 }
@@ -551,6 +552,11 @@ void Monitor::setTraceLimit(std::size_t entries)
 void Monitor::setTraceCallback(std::function<void(const TraceEntry&)> callback)
 {
     m->traceCallback = std::move(callback);
+}
+
+void Monitor::setExpectation(const WiringExpectation& expected)
+{
+    m->expected = expected;
 }
 
 void Monitor::setResponseTimeout(std::chrono::milliseconds timeout)

@@ -68,6 +68,10 @@ public:
     // answer at the plan's speed plus 200 ms).
     void setResponseTimeout(std::chrono::milliseconds timeout);
 
+    // What the wiring verdicts rest on (the power's direction, the load's power factor);
+    // default-constructed: import, 0.3 lagging .. 0.8 leading.
+    void setExpectation(const WiringExpectation& expected);
+
 private:
     struct State;
     std::unique_ptr<State> m;

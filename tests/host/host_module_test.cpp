@@ -295,6 +295,7 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
         std::vector<std::string> network;
         int status;
         std::vector<const char*> lines;
+        std::vector<std::string> options = {};
     } cases[] = {
         {"healthy", {}, 0, {"  pass        current direction, phase B: φ = 25.8°"}},
         {"phase B reversed", {"reverse=B"}, 13,
@@ -308,6 +309,10 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
         {"cos φ 0.4", {"pf=0.4"}, 0,
          {"  warning     power factor: |P|/S = 0.40: низкий коэффициент мощности", "  pass        current direction, phase A: φ = 66.4°"}},
         {"47 Hz", {"frequency=47"}, 13, {"  FAIL        frequency: f = 47.000 Гц ниже уставки < (уставки 49.500..50.500 Гц)"}},
+        // Power fed back reads like three reversed transformers: the expected direction decides.
+        {"export, import expected", {"direction=export"}, 13,
+         {"  FAIL        power direction: все три трансформатора тока включены наоборот или мощность идёт в обратном направлении"}},
+        {"export expected", {"direction=export"}, 0, {"  pass        power direction: отдача, как ожидалось"}, {"--direction", "export"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,9 +321,10 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheVerdicts)
         SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, c.network));
         ASSERT_FALSE(sim.device().empty());
         const std::string csv = dir.filePath("log.csv").toStdString();
-        Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--count", "3", "--interval", "100",
-                   "--csv", csv},
-                  dir);
+        std::vector<std::string> args{TARVIK_CLI_PATH, "monitor", config.datPath, "--port", sim.device(), "--count", "3",
+                                      "--interval", "100", "--csv", csv};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Program p(args, dir);
         EXPECT_EQ(p.wait(), c.status) << Program::read(p.err);
         const std::string out = Program::read(p.out);
         for (const char* line : c.lines)

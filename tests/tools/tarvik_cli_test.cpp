@@ -74,6 +74,10 @@ TEST(CliOptions, CommandLines)
         {{"monitor", "--port", "COM1"}, false, "FILE.dat"},
         {{"monitor", "a.dat", "--port", "COM1", "--count", "0"}, false, "number of polls, 1 or more"},
         {{"monitor", "a.dat", "--port", "COM1", "--interval", "-5"}, false, "--interval needs milliseconds"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "export"}, true, ""},
+        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--direction", "import"}, true, ""},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "back"}, false, "--direction needs import"},
+        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "unexpected"},
         {{"monitor", "a.dat", "--port", "COM1", "--repeat"}, false, "unexpected"},
         {{"read", "--port", "COM1", "--csv", "l.csv"}, false, "unexpected"},
     };

@@ -13,9 +13,9 @@ QString usageText()
                "       tarvik-cli check FILE.dat --port PORT\n"
                "       tarvik-cli sync-clock [FILE.dat] --port PORT\n"
                "       tarvik-cli monitor FILE.dat --port PORT [--interval MS] [--count N] [--csv FILE]\n"
-               "                  [--json]\n"
+               "                  [--json] [--direction import|export]\n"
                "       tarvik-cli report FILE.dat --port PORT --out REPORT.pdf [--json REPORT.json]\n"
-               "                  [--operator NAME]\n"
+               "                  [--operator NAME] [--direction import|export]\n"
                "\n"
                "The configurator's device commands without a window: the same exchange, frames and\n"
                "timings as the window's \"Чтение\", \"Запись\", \"Проверка\" and clock synchronisation;\n"
@@ -68,6 +68,10 @@ QString usageText()
                "  --out REPORT.pdf     report: where the PDF goes\n"
                "  --json REPORT.json   report: the same report as JSON\n"
                "  --operator NAME      report: who commissions the module (printed on it)\n"
+               "  --direction DIR      monitor, report: the power the site is expected to carry,\n"
+               "                       import (drawn from the network, default) or export (fed\n"
+               "                       back); the wiring verdicts rest on it (all three current\n"
+               "                       transformers reversed read like export)\n"
                "  --log FILE.csv       with --repeat: append each module's line to FILE.csv\n"
                "  --rs485 MODE         kernel RS-485 mode for a UART whose driver switches the\n"
                "                       transceiver by RTS: off, rts-on-send or rts-after-send, the\n"
@@ -166,6 +170,16 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
                 error = QStringLiteral("--interval needs milliseconds, 0..86400000");
                 return std::nullopt;
             }
+        } else if (a == QLatin1String("--direction")
+                   && (o.command == Options::Command::Monitor || o.command == Options::Command::Report)) {
+            QString text;
+            if (!value(text))
+                return std::nullopt;
+            if (text != QLatin1String("import") && text != QLatin1String("export")) {
+                error = QStringLiteral("--direction needs import (power drawn from the network) or export (power fed back)");
+                return std::nullopt;
+            }
+            o.exportExpected = text == QLatin1String("export");
         } else if (a == QLatin1String("--csv") && o.command == Options::Command::Monitor) {
             if (!value(o.csv))
                 return std::nullopt;
@@ -216,6 +230,13 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         return std::nullopt;
     }
     return o;
+}
+
+host::WiringExpectation expectationOf(const Options& o)
+{
+    host::WiringExpectation e;
+    e.direction = o.exportExpected ? host::PowerDirection::Export : host::PowerDirection::Import;
+    return e;
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/Snapshot.h"
 #include "serial/Rs485.h"
 
 #include <QString>
@@ -23,6 +24,7 @@ struct Options {
     int count = 0;         // --count N (0: until Ctrl+C): modules of write --repeat, polls of monitor
     int intervalMs = 1000; // monitor --interval MS: from the start of one poll to the next
     QString csv;           // monitor --csv FILE
+    bool exportExpected = false;  // monitor, report --direction export: the power flows back
     QString log;           // --log FILE.csv
     std::optional<Rs485Setting> rs485;  // --rs485: the kernel RS-485 mode every open of the port sets
 };
@@ -32,5 +34,9 @@ QString usageText();
 
 // nullopt with the reason in `error` for a wrong command line. `args` without the program.
 std::optional<Options> parseOptions(const QStringList& args, QString& error);
+
+// What the wiring verdicts of monitor and report rest on: --direction, the default power
+// factor range.
+host::WiringExpectation expectationOf(const Options& o);
 
 }  // namespace cli

@@ -167,6 +167,7 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
             break;
         case AtWork::Answers: {
             host::Monitor monitor(library, plan, device);
+            monitor.setExpectation(expectationOf(o));
             if (!openMonitor(monitor, o.port, s))
                 return Outcome::PortError;
             for (int poll = 1; poll <= kPolls; ++poll) {
