@@ -16,4 +16,7 @@ public:
     virtual void interrupt() = 0;
     virtual void close() = 0;
     virtual const host::PollPlan& plan() const = 0;
+    // What the wiring verdicts rest on; set before the run starts. A source that does not
+    // judge ignores it.
+    virtual void setExpectation(const host::WiringExpectation&) {}
 };

@@ -6,6 +6,7 @@
 #include "seams/User.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFileInfo>
@@ -124,7 +125,14 @@ void MeasurementWindow::buildWidgets()
     m_logPath->setPlaceholderText(QStringLiteral("рядом с файлом конфигурации"));
     logLabel->setBuddy(m_logPath);
     m_chooseLog = new QPushButton(QStringLiteral("Файл..."), this);
+    // The power's expected direction, which the wiring verdicts rest on.
+    m_direction = new QComboBox(this);
+    m_direction->setObjectName(QStringLiteral("directionBox"));
+    m_direction->addItems({QStringLiteral("Приём"), QStringLiteral("Отдача")});
+    m_direction->setToolTip(QStringLiteral("Ожидаемое направление мощности: приём из сети или отдача в сеть "
+                                           "(все три ТТ, включённые наоборот, читаются как отдача)"));
     controls->addWidget(m_start);
+    controls->addWidget(m_direction);
     controls->addWidget(m_stop);
     controls->addSpacing(12);
     controls->addWidget(intervalLabel);
@@ -337,6 +345,9 @@ void MeasurementWindow::start()
     showStatistics({});
     m_polls = 0;
     m_activeLogPath = log ? path : QString();
+    host::WiringExpectation expected;
+    expected.direction = m_direction->currentIndex() == 1 ? host::PowerDirection::Export : host::PowerDirection::Import;
+    source->setExpectation(expected);
     m_source = std::move(source);
     m_log = std::move(log);
     updateTrend();
@@ -346,6 +357,7 @@ void MeasurementWindow::start()
     m_stop->setEnabled(true);
     if (startHadFocus) m_stop->setFocus();
     m_start->setEnabled(false);
+    m_direction->setEnabled(false);
     m_logPath->setEnabled(false);
     m_chooseLog->setEnabled(false);
     const QString port = m_seams.portName ? m_seams.portName() : QString();
@@ -397,6 +409,7 @@ void MeasurementWindow::release()
     m_start->setEnabled(true);
     if (stopHadFocus) m_start->setFocus();
     m_stop->setEnabled(false);
+    m_direction->setEnabled(true);
     m_logPath->setEnabled(true);
     m_chooseLog->setEnabled(true);
     emit pollingChanged(false);

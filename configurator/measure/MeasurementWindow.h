@@ -25,6 +25,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QComboBox;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
@@ -85,6 +86,7 @@ public:
     QSpinBox& intervalBox() { return *m_interval; }
     QLineEdit& logPathEdit() { return *m_logPath; }
     QPushButton& startButton() { return *m_start; }
+    QComboBox& directionBox() { return *m_direction; }
     QPushButton& stopButton() { return *m_stop; }
     const TrendHistory& trendHistory() const { return m_history; }
     const QString& logPath() const { return m_activeLogPath; }
@@ -146,6 +148,7 @@ private:
     std::array<int, ColumnCount> m_columnChars{};
 
     QPushButton* m_start = nullptr;
+    QComboBox* m_direction = nullptr;
     QPushButton* m_stop = nullptr;
     QSpinBox* m_interval = nullptr;
     QLineEdit* m_logPath = nullptr;

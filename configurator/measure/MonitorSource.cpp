@@ -23,6 +23,7 @@ public:
     void interrupt() override { m_monitor.interrupt(); }
     void close() override { m_monitor.close(); }
     const host::PollPlan& plan() const override { return m_monitor.plan(); }
+    void setExpectation(const host::WiringExpectation& expected) override { m_monitor.setExpectation(expected); }
 
 private:
     host::Monitor m_monitor;

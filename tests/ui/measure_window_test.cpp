@@ -10,6 +10,7 @@
 #include "measure/PhasorDiagram.h"
 
 #include <QChart>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -41,6 +43,7 @@ public:
         bool opened = false;
         bool closed = false;
         int polls = 0;
+        std::optional<host::PowerDirection> direction;  // what the window expects, set at Start
     };
 
     ScriptedSource(host::PollPlan plan, std::shared_ptr<Record> record, std::string openError = {})
@@ -82,6 +85,11 @@ public:
         m_record->closed = true;
     }
     const host::PollPlan& plan() const override { return m_plan; }
+    void setExpectation(const host::WiringExpectation& expected) override
+    {
+        std::lock_guard lock(m_record->mutex);
+        m_record->direction = expected.direction;
+    }
 
 private:
     host::PollPlan m_plan;
@@ -247,7 +255,15 @@ TEST_F(MeasureWindowTest, TableShowsValuesUnitsSetpointStatesAndAges)
 
 TEST_F(MeasureWindowTest, VerdictsNameTheirPhaseAndRegistersAndPhasorsReachTheDiagram)
 {
+    // The expected direction beside Start goes to the source the verdicts come from, and
+    // stays as it is while the run lasts.
+    window->directionBox().setCurrentIndex(1);
     window->start();
+    {
+        std::lock_guard lock(record->mutex);
+        EXPECT_EQ(record->direction, host::PowerDirection::Export);
+    }
+    EXPECT_FALSE(window->directionBox().isEnabled());
     host::Snapshot s = snapshotNow({});
     s.verdicts = {
         {"коэффициент мощности", "A", host::VerdictResult::Pass, "cos φ = 0.87", {"Pa", "Qa"}, ""},
