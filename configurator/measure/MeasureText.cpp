@@ -41,8 +41,11 @@ QString verdict(const host::Verdict& v)
     QString line = QStringLiteral("%1, %2: %3. %4").arg(where, QString::fromStdString(v.check), result,
                                                         QString::fromStdString(v.text));
     if (!registers.isEmpty()) line += QStringLiteral(" [%1]").arg(registers.join(QStringLiteral(", ")));
-    if (v.result == host::VerdictResult::Fail && !v.assumption.empty())
-        line += QStringLiteral(" Предполагается: %1.").arg(QString::fromStdString(v.assumption));
+    if (v.result == host::VerdictResult::Fail && !v.assumption.empty()) {
+        const QString assumption = QString::fromStdString(v.assumption);
+        line += QStringLiteral(" Предполагается: ") + assumption
+                + (assumption.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    }
     return line;
 }
 
