@@ -68,8 +68,8 @@ public:
     // answer at the plan's speed plus 200 ms).
     void setResponseTimeout(std::chrono::milliseconds timeout);
 
-    // What the engineer expects of the site (the power's direction), which the wiring
-    // verdicts of every later poll rest on (default: import).
+    // What the wiring verdicts of every later poll rest on (the power's direction, the
+    // load's power factor); default-constructed: import, 0.3 lagging .. 0.8 leading.
     void setExpectation(const WiringExpectation& expected);
     const WiringExpectation& expectation() const;
 

@@ -68,6 +68,10 @@ std::string verdictResultWord(VerdictResult r)
     case VerdictResult::Pass: return "pass";
     case VerdictResult::Fail: return "fail";
     case VerdictResult::NotChecked: return "not-checked";
+    case VerdictResult::NotApplicable: return "not-applicable";
+    case VerdictResult::NotReceived: return "not-received";
+    case VerdictResult::CannotJudge: return "cannot-judge";
+    case VerdictResult::Warning: return "warning";
     }
     return "";
 }
@@ -191,7 +195,8 @@ std::string jsonLine(const PollPlan& plan, const Snapshot& s, const RunSummary* 
     for (std::size_t k = 0; k < s.verdicts.size(); ++k) {
         const Verdict& v = s.verdicts[k];
         out << (k ? "," : "") << "{\"check\":" << json(v.check) << ",\"phase\":" << json(v.phase)
-            << ",\"result\":" << json(verdictResultWord(v.result)) << ",\"text\":" << json(v.text) << ",\"registers\":[";
+            << ",\"result\":" << json(verdictResultWord(v.result)) << ",\"text\":" << json(v.text)
+            << ",\"assumption\":" << json(v.assumption) << ",\"registers\":[";
         for (std::size_t i = 0; i < v.registers.size(); ++i)
             out << (i ? "," : "") << json(v.registers[i]);
         out << "]}";
@@ -252,13 +257,15 @@ std::string snapshotText(const PollPlan& plan, const Snapshot& s)
     for (const Verdict& v : s.verdicts) {
         out << "  " << pad(resultText(v.result), 11, false) << " " << v.check << (v.phase.empty() ? "" : ", phase " + v.phase) << ": "
             << v.text;
-        if (!v.registers.empty() && v.result != VerdictResult::NotChecked) {
+        if (!v.registers.empty() && v.result != VerdictResult::NotChecked && v.result != VerdictResult::NotApplicable) {
             out << " [";
             for (std::size_t i = 0; i < v.registers.size(); ++i)
                 out << (i ? ", " : "") << v.registers[i];
             out << "]";
         }
         out << "\n";
+        if (v.result == VerdictResult::Fail && !v.assumption.empty())
+            out << "              assuming: " << v.assumption << "\n";
     }
     const LineStatistics& st = s.statistics;
     out << "Line: " << st.requests << " requests, " << st.answers << " answers, " << st.timeouts << " timeouts, "

@@ -85,6 +85,7 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
     plan.objectAddressSize = settings.ioaSize;
     plan.causeSize = settings.cotSize;
     plan.asduType = asduType;
+    plan.fourWire = settings.wiring != wiring_code::threeWire;
 
     int served = 0;     // rows the module serves: all but tmd rows
     // Rows with descriptors, limits and reverse flags: the listed rows that are not time rows,

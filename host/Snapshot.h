@@ -50,6 +50,12 @@ struct PollPlan {
 enum class PowerDirection { Import, Export };
 struct WiringExpectation {
     PowerDirection direction = PowerDirection::Import;  // active power drawn from the network
+    // The load's expected power factor: from laggingPowerFactor lagging (inductive) through 1
+    // to leadingPowerFactor leading (capacitive). The defaults take in a lightly loaded motor
+    // or an idle transformer (0.3 lagging) and an over-compensated load (0.8 leading); the
+    // range must stay narrower than 120° of φ for a rotated phase to be told from a right one.
+    double laggingPowerFactor = 0.3;
+    double leadingPowerFactor = 0.8;
 };
 
 enum class SetpointState { NotSet, Below, Within, Above };

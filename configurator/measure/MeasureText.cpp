@@ -22,12 +22,22 @@ namespace {
 
 QString lineOf(const host::Verdict& v, const QString& result)
 {
-    const QString where = v.phase.empty() ? QStringLiteral("Сеть") : QStringLiteral("Фаза ") + QString::fromStdString(v.phase);
+    // "A", a line "AB" or two swapped phases "A, B".
+    const QString phase = QString::fromStdString(v.phase);
+    const QString where = phase.isEmpty()     ? QStringLiteral("Сеть")
+                          : phase.size() == 1 ? QStringLiteral("Фаза ") + phase
+                          : phase.contains(QLatin1Char(',')) ? QStringLiteral("Фазы ") + phase
+                                                             : QStringLiteral("Линия ") + phase;
     QStringList registers;
     for (const std::string& r : v.registers) registers << QString::fromStdString(r);
     QString line = QStringLiteral("%1, %2: %3. %4").arg(where, QString::fromStdString(v.check), result,
                                                         QString::fromStdString(v.text));
     if (!registers.isEmpty()) line += QStringLiteral(" [%1]").arg(registers.join(QStringLiteral(", ")));
+    if (v.result == host::VerdictResult::Fail && !v.assumption.empty()) {
+        const QString assumption = QString::fromStdString(v.assumption);
+        line += QStringLiteral(" Предполагается: ") + assumption
+                + (assumption.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    }
     return line;
 }
 

@@ -111,6 +111,7 @@ QJsonObject measurementJson(const Measurement& m)
                                     {"phase", text(v.phase)},
                                     {"result", QString::fromLatin1(host::resultText(v.result))},
                                     {"text", text(v.text)},
+                                    {"assumption", text(v.assumption)},
                                     {"registers", regs}});
     }
     QJsonArray phasors;

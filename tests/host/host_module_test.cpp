@@ -188,30 +188,35 @@ TEST(HostModuleAtWork, ValuesAreTheNetworksWithinTheirResolution)
     }
 }
 
-// Each condition of module-sim's network gives its verdict and no other, read through the
-// configuration's plan over Modbus RTU.
+// A sample of the fault table through module-sim: each wiring of its network gives the
+// failing verdicts of its class and no other, read through the configuration's plan over
+// Modbus RTU (module-sim's network: 100/√3 V, 5 A, cos φ 0.9 lagging).
 TEST(HostModuleAtWork, EachNetworkConditionGivesItsVerdict)
 {
     const struct {
-        const char* condition;
+        std::vector<std::string> condition;
         std::set<std::string> failures;
     } cases[] = {
-        {"reverse=B", {"current direction/B"}},
-        {"lost-voltage=A", {"voltage missing/A"}},
-        {"lost-current=C", {"current missing/C"}},
-        {"pf=0.3", {"power factor/A", "power factor/B", "power factor/C"}},
-        {"unbalance=20", {"current unbalance"}},
-        {"voltage-unbalance=20", {"voltage unbalance"}},
-        {"frequency=44", {"frequency"}},
-        {"load=5", {}},  // little load everywhere: no wiring fault
+        {{"reverse=B"}, {"current direction/B", "neutral current"}},
+        {{"reverse=A,B"}, {"current direction/A", "current direction/B", "neutral current"}},
+        {{"currents=CAB", "pf=0.95"}, {"phase rotation"}},
+        {{"voltages=BAC"}, {"phase swap/A, B", "voltage sequence"}},
+        {{"sequence=ACB"}, {"voltage sequence"}},
+        {{"lost-voltage=A"}, {"voltage/A", "voltage sequence"}},
+        {{"lost-current=C"}, {"current/C"}},
+        {{"frequency=47"}, {"frequency"}},  // below the module's setpoint 49500 (49.5 Hz)
+        {{"pf=0.4"}, {}},                   // a lightly loaded motor: a warning, no fault
+        {{"unbalance=30"}, {}},
+        {{"load=5"}, {}},
+        {{"pf=0.9lead", "load=20"}, {}},
     };
     QTemporaryDir dir;
     const ModuleConfiguration config(Protocol::Rtu, dir);
     const host::PollPlan plan = config.plan();
     host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.condition);
-        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, {c.condition}));
+        SCOPED_TRACE(c.condition[0]);
+        SimulatorProcess sim(MODULE_SIM_PATH, moduleArgs(config, c.condition));
         ASSERT_FALSE(sim.device().empty());
         host::Monitor monitor(library, plan, sim.device());
         std::string error;
@@ -283,7 +288,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
 
 // The polls of a monitor run are judged as one: a fault counts once it has held for three
 // polls (exit 13); a failure seen in fewer polls than that when the run ends leaves it
-// incomplete (exit 14); the run's outcome ends the text and rides in every JSON line.
+// incomplete (exit 14); the run's outcome ends the text and rides in every JSON line. The
+// cases are a sample of the wiring fault table, each named by its class, and a low power
+// factor passing with its warning.
 TEST(HostMonitorCommand, ExitStatusFollowsTheJudgedRun)
 {
     const struct {
@@ -296,15 +303,35 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheJudgedRun)
         const char* outcome;
     } cases[] = {
         {"healthy", {}, {"--direction", "import"}, 3, 0,
-         {"  pass        current direction, phase B: Pb = ", "expected direction import\n",
+         {"  pass        current direction, phase B: φ = 25.8°", "expected direction import\n",
           "Run: 3 polls (3 with values), expected direction import: the wiring passed"},
          "passed"},
         {"phase B reversed", {"reverse=B"}, {}, 3, 13,
-         {"  FAIL        current direction, phase B: Pb = ", "the wiring FAILED", "  fault (from poll 1): current direction, phase B: "},
+         {"  FAIL        current direction, phase B: трансформатор тока фазы B включён наоборот: φ = -154.2°", "the wiring FAILED",
+          "  fault (from poll 1): current direction, phase B: "},
          "failed"},
         {"phase B reversed, too few polls to count it", {"reverse=B"}, {}, 2, 14,
          {"the measurement is INCOMPLETE", "  failing in the last 2 of 3 polls it needs to count, not decided: current direction, phase B"},
          "incomplete"},
+        {"phases A and B reversed", {"reverse=A,B"}, {}, 3, 13,
+         {"  FAIL        current direction, phase A: трансформаторы тока фаз A, B включены наоборот",
+          "  FAIL        neutral current: Io = 2.00 × средний ток фазы, токи фаз дают 0.00"},
+         "failed"},
+        {"currents rotated", {"currents=CAB", "pf=0.95"}, {}, 3, 13,
+         {"  FAIL        phase rotation: токи или напряжения подключены со сдвигом фаз на 120° (φ −120°)",
+          "              assuming: одна ошибка подключения; направление мощности: приём"},
+         "failed"},
+        {"cos φ 0.4", {"pf=0.4"}, {}, 3, 0,
+         {"  warning     power factor: |P|/S = 0.40: низкий коэффициент мощности", "  pass        current direction, phase A: φ = 66.4°"},
+         "passed"},
+        {"47 Hz", {"frequency=47"}, {}, 3, 13, {"  FAIL        frequency: f = 47.000 Гц ниже уставки < (уставки 49.500..50.500 Гц)"},
+         "failed"},
+        // Power fed back reads like three reversed transformers: the expected direction decides.
+        {"export, import expected", {"direction=export"}, {}, 3, 13,
+         {"  FAIL        power direction: все три трансформатора тока включены наоборот или мощность идёт в обратном направлении"},
+         "failed"},
+        {"export expected", {"direction=export"}, {"--direction", "export"}, 3, 0,
+         {"  pass        power direction: отдача, как ожидалось"}, "passed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

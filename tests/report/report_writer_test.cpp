@@ -67,9 +67,9 @@ report::AcceptanceReport makeReport(int differingFields, bool verdictFails)
                            reading(49.98)};
     m.snapshot.verdicts = {
         {"current direction", "B", verdictFails ? host::VerdictResult::Fail : host::VerdictResult::Pass,
-         verdictFails ? "Pb < 0 while Pa and Pc are positive" : "P of every phase positive", {"Pa", "Pb", "Pc"}, {}},
-        {"frequency", "", host::VerdictResult::Pass, "49.98 Hz", {"f"}, {}},
-        {"voltage unbalance", "", host::VerdictResult::NotChecked, "the map lacks Ub, Uc", {"Ub", "Uc"}, {}},
+         verdictFails ? "Pb < 0 while Pa and Pc are positive" : "P of every phase positive", {"Pa", "Pb", "Pc"}, ""},
+        {"frequency", "", host::VerdictResult::Pass, "49.98 Hz", {"f"}, ""},
+        {"voltage unbalance", "", host::VerdictResult::NotChecked, "the map lacks Ub, Uc", {"Ub", "Uc"}, ""},
     };
     m.snapshot.phasors = {{'A', 57.735, 5.0, 25.8}, {'B', 57.735, 5.0, verdictFails ? 205.8 : 25.8}, {'C', 57.735, 5.0, 25.8}};
     m.snapshot.statistics.requests = 6;

@@ -119,6 +119,45 @@ TEST(Network, EachConditionGivesItsFault)
              EXPECT_NEAR(v[Quantity::S], 3 * s / 2, 1e-9);
              EXPECT_NEAR(v[Quantity::Ua], u, 1e-9);
          }},
+        // Wiring: the transducer computes from what its terminals are wired to.
+        {{"currents=BCA"},  // terminal A carries phase B's current: φ of every phase 120° more
+         [&](const NetworkValues& v) {
+             const double phi = std::atan2(v[Quantity::Qa], v[Quantity::Pa]) * 180 / M_PI;
+             EXPECT_NEAR(phi, std::acos(0.9) * 180 / M_PI + 120, 1e-6);
+             EXPECT_NEAR(v[Quantity::Pb], v[Quantity::Pa], 1e-9);
+             EXPECT_NEAR(v[Quantity::Q1a], v[Quantity::Qa], 1e-9);  // the voltages are right
+             EXPECT_NEAR(v[Quantity::Io], 0, 1e-9);
+         }},
+        {{"voltages=BAC"},  // two voltage leads swapped: negative sequence at the terminals
+         [&](const NetworkValues& v) {
+             EXPECT_NEAR(v[Quantity::Q1a], -v[Quantity::Qa], 1e-9);
+             EXPECT_NEAR(v[Quantity::Pc], 0.9 * s, 1e-9);  // phase C keeps its own
+             EXPECT_NEAR(v[Quantity::Uab], 100, 1e-9);
+         }},
+        {{"sequence=ACB"},
+         [&](const NetworkValues& v) {
+             EXPECT_NEAR(v[Quantity::Pa], 0.9 * s, 1e-9);
+             EXPECT_NEAR(v[Quantity::Q1b], -v[Quantity::Qb], 1e-9);
+         }},
+        {{"direction=export", "pf=0.8lead"},
+         [&](const NetworkValues& v) {
+             EXPECT_NEAR(v[Quantity::Pa], -0.8 * s, 1e-9);
+             EXPECT_NEAR(v[Quantity::Qa], 0.6 * s, 1e-9);  // a leading current turned back
+         }},
+        {{"pf=0.8lead"}, [&](const NetworkValues& v) { EXPECT_NEAR(v[Quantity::Qc], -0.6 * s, 1e-9); }},
+        {{"wires=3"},
+         [&](const NetworkValues& v) {
+             EXPECT_NEAR(v[Quantity::P], 3 * 0.9 * s, 1e-9);  // two wattmeters sum the three phases
+             EXPECT_NEAR(v[Quantity::Q], 3 * std::sqrt(1 - 0.81) * s, 1e-9);
+             EXPECT_EQ(v[Quantity::Pa], 0);
+             EXPECT_EQ(v[Quantity::Ua], 0);
+             EXPECT_NEAR(v[Quantity::Ubc], 100, 1e-9);
+         }},
+        {{"wires=3", "unbalance=20"},  // without a neutral, phase B carries what A and C leave
+         [&](const NetworkValues& v) {
+             EXPECT_NEAR(v[Quantity::Ia], 6, 1e-9);
+             EXPECT_NEAR(v[Quantity::Ib], std::sqrt(6 * 6 + 4.5 * 4.5 - 6 * 4.5), 1e-9);
+         }},
         {{"reverse=A,C", "voltage=230", "current=1"},
          [&](const NetworkValues& v) {
              EXPECT_LT(v[Quantity::Pa], 0);
@@ -153,7 +192,8 @@ TEST(Network, DriftIsSmallButMovesTheValues)
 TEST(Network, RefusesUnknownKeysAndValuesOutOfRange)
 {
     for (const char* bad : {"reverse=D", "reverse=", "pf=1.5", "pf=x", "unbalance=-1", "frequency=0", "nonsense=1",
-                            "load", "drift=2", "reverse=AB"}) {
+                            "load", "drift=2", "reverse=AB", "currents=ABB", "currents=AB", "voltages=ABD",
+                            "sequence=CBA", "direction=back", "pf=0.9leading", "wires=2"}) {
         NetworkConditions c = moduleNetwork();
         std::string error;
         EXPECT_FALSE(applyNetworkSetting(c, bad, error)) << bad;

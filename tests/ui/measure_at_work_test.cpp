@@ -124,12 +124,16 @@ TEST_P(MeasureAtWork, ShowsTheNetworksValuesWithinTheirResolution)
 TEST_P(MeasureAtWork, ReversedPhaseBIsTheOnlyFailure)
 {
     start({"reverse=B"});
+    // Phase B's transformer, and the neutral current it sends twice the phase current.
     const QStringList failed = failures();
-    ASSERT_EQ(failed.size(), 1) << failed.join("\n").toStdString();
-    EXPECT_TRUE(failed[0].startsWith("Фаза B, current direction")) << failed[0].toStdString();
-    // It names the registers it used, by the configuration's names.
-    EXPECT_TRUE(failed[0].endsWith("[Активная мощность A (Pa), Активная мощность B (Pb), Активная мощность C (Pc)]"))
+    ASSERT_EQ(failed.size(), 2) << failed.join("\n").toStdString();
+    EXPECT_TRUE(failed[0].startsWith("Фаза B, current direction: НАРУШЕНИЕ. трансформатор тока фазы B включён наоборот"))
         << failed[0].toStdString();
+    EXPECT_TRUE(failed[1].startsWith("Сеть, neutral current: НАРУШЕНИЕ.")) << failed[1].toStdString();
+    // It names the registers it used, by the configuration's names, and what it assumes.
+    EXPECT_TRUE(failed[0].contains("[Активная мощность A (Pa), Активная мощность B (Pb), Активная мощность C (Pc), "))
+        << failed[0].toStdString();
+    EXPECT_TRUE(failed[0].contains("Предполагается: одна ошибка подключения")) << failed[0].toStdString();
     EXPECT_LT(shown(12), 0.0);  // Pb
     const auto& phasors = window->phasorDiagram().phasors();
     ASSERT_EQ(phasors.size(), 3u);

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -254,24 +255,37 @@ TEST_F(MeasureWindowTest, TableShowsValuesUnitsSetpointStatesAndAges)
 
 TEST_F(MeasureWindowTest, VerdictsNameTheirPhaseAndRegistersAndPhasorsReachTheDiagram)
 {
+    // The expected direction beside Start goes to the source the verdicts come from, and
+    // stays as it is while the run lasts.
+    window->directionBox().setCurrentIndex(1);
     window->start();
+    {
+        std::lock_guard lock(record->mutex);
+        EXPECT_EQ(record->direction, host::PowerDirection::Export);
+    }
+    EXPECT_FALSE(window->directionBox().isEnabled());
     host::Snapshot s = snapshotNow({});
     s.verdicts = {
-        {"коэффициент мощности", "A", host::VerdictResult::Pass, "cos φ = 0.87", {"Pa", "Qa"}, {}},
-        {"направление тока", "B", host::VerdictResult::Fail, "P < 0 при P > 0 в других фазах", {"Pa", "Pb", "Pc"}, {}},
-        {"небаланс", "", host::VerdictResult::NotChecked, "нет регистров Ib, Ic", {"Ib", "Ic"}, {}},
+        {"коэффициент мощности", "A", host::VerdictResult::Pass, "cos φ = 0.87", {"Pa", "Qa"}, ""},
+        {"направление тока", "B", host::VerdictResult::Fail, "P < 0 при P > 0 в других фазах", {"Pa", "Pb", "Pc"}, "одна ошибка"},
+        {"небаланс", "", host::VerdictResult::NotChecked, "нет регистров Ib, Ic", {"Ib", "Ic"}, ""},
+        {"phase swap", "A, B", host::VerdictResult::Warning, "cos φ 0.40", {"P", "S"}, ""},
     };
     s.phasors = {{'A', 57.7, 5.0, 30.0}, {'B', 57.7, 5.0, -150.0}, {'C', 57.7, std::nullopt, std::nullopt}};
     feed(s);
 
     // The failure goes to the top; the others keep their order.
     QListWidget& list = window->verdictList();
-    ASSERT_EQ(list.count(), 3);
-    EXPECT_EQ(list.item(0)->text(), "Фаза B, направление тока: НАРУШЕНИЕ. P < 0 при P > 0 в других фазах [Pa, Pb, Pc]");
+    ASSERT_EQ(list.count(), 4);
+    EXPECT_EQ(list.item(0)->text(),
+              "Фаза B, направление тока: НАРУШЕНИЕ. P < 0 при P > 0 в других фазах [Pa, Pb, Pc] Предполагается: одна ошибка.");
     EXPECT_EQ(list.item(1)->text(), "Фаза A, коэффициент мощности: норма. cos φ = 0.87 [Pa, Qa]");
     EXPECT_EQ(list.item(2)->text(), "Сеть, небаланс: не проверено. нет регистров Ib, Ic [Ib, Ic]");
+    EXPECT_EQ(list.item(3)->text(), "Фазы A, B, phase swap: внимание. cos φ 0.40 [P, S]");
     EXPECT_NE(list.item(0)->foreground().color(), list.item(1)->foreground().color());
     EXPECT_NE(list.item(2)->foreground().color(), list.item(1)->foreground().color());
+    EXPECT_NE(list.item(3)->foreground().color(), list.item(0)->foreground().color());
+    EXPECT_NE(list.item(3)->foreground().color(), list.item(1)->foreground().color());
 
     const auto& phasors = window->phasorDiagram().phasors();
     ASSERT_EQ(phasors.size(), 3u);

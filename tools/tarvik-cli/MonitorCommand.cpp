@@ -38,7 +38,7 @@ Outcome runMonitor(const Options& o, Streams s)
     // library is handed the device itself.
     const std::string device = resolvePortName(o.port.toStdString());
     host::Monitor monitor(library, plan, device);
-    monitor.setExpectation({o.direction});
+    monitor.setExpectation(expectationOf(o));
     if (!openMonitor(monitor, o.port, s))
         return Outcome::PortError;
     std::string error;

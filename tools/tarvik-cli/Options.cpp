@@ -77,9 +77,10 @@ QString usageText()
                "  --out REPORT.pdf     report: where the PDF goes\n"
                "  --json REPORT.json   report: the same report as JSON\n"
                "  --operator NAME      report: who commissions the module (printed on it)\n"
-               "  --direction DIR      monitor, report: the direction of the power the site is\n"
-               "                       expected to have, import (drawn from the network, the\n"
-               "                       default) or export; the wiring verdicts rest on it\n"
+               "  --direction DIR      monitor, report: the power the site is expected to carry,\n"
+               "                       import (drawn from the network, default) or export (fed\n"
+               "                       back); the wiring verdicts rest on it (all three current\n"
+               "                       transformers reversed read like export)\n"
                "  --log FILE.csv       with --repeat: append each module's line to FILE.csv\n"
                "  --rs485 MODE         kernel RS-485 mode for a UART whose driver switches the\n"
                "                       transceiver by RTS: off, rts-on-send or rts-after-send, the\n"
@@ -239,6 +240,13 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         return std::nullopt;
     }
     return o;
+}
+
+host::WiringExpectation expectationOf(const Options& o)
+{
+    host::WiringExpectation e;
+    e.direction = o.direction;
+    return e;
 }
 
 }  // namespace cli

@@ -35,4 +35,8 @@ QString usageText();
 // nullopt with the reason in `error` for a wrong command line. `args` without the program.
 std::optional<Options> parseOptions(const QStringList& args, QString& error);
 
+// What the wiring verdicts of monitor and report rest on: --direction, the default power
+// factor range.
+host::WiringExpectation expectationOf(const Options& o);
+
 }  // namespace cli

@@ -136,7 +136,7 @@ Outcome measure(const Options& o, Streams s, const host::PollPlan& plan, Clock::
     }
 
     host::Monitor monitor(library, plan, device);
-    monitor.setExpectation({o.direction});
+    monitor.setExpectation(expectationOf(o));
     host::RunJudgement judgement({o.direction});
     Outcome result = Outcome::Ok;
     std::string error;
