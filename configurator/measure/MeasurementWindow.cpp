@@ -133,14 +133,7 @@ void MeasurementWindow::buildWidgets()
     m_logPath->setPlaceholderText(QStringLiteral("рядом с файлом конфигурации"));
     logLabel->setBuddy(m_logPath);
     m_chooseLog = new QPushButton(QStringLiteral("Файл..."), this);
-    // The power's expected direction, which the wiring verdicts rest on.
-    m_direction = new QComboBox(this);
-    m_direction->setObjectName(QStringLiteral("directionBox"));
-    m_direction->addItems({QStringLiteral("Приём"), QStringLiteral("Отдача")});
-    m_direction->setToolTip(QStringLiteral("Ожидаемое направление мощности: приём из сети или отдача в сеть "
-                                           "(все три ТТ, включённые наоборот, читаются как отдача)"));
     controls->addWidget(m_start);
-    controls->addWidget(m_direction);
     controls->addWidget(m_stop);
     controls->addSpacing(12);
     controls->addWidget(directionLabel);
@@ -366,9 +359,6 @@ void MeasurementWindow::start()
     showStatistics({});
     m_polls = 0;
     m_activeLogPath = log ? path : QString();
-    host::WiringExpectation expected;
-    expected.direction = m_direction->currentIndex() == 1 ? host::PowerDirection::Export : host::PowerDirection::Import;
-    source->setExpectation(expected);
     m_source = std::move(source);
     m_log = std::move(log);
     updateTrend();

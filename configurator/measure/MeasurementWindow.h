@@ -90,7 +90,6 @@ public:
     QSpinBox& intervalBox() { return *m_interval; }
     QLineEdit& logPathEdit() { return *m_logPath; }
     QPushButton& startButton() { return *m_start; }
-    QComboBox& directionBox() { return *m_direction; }
     QPushButton& stopButton() { return *m_stop; }
     // The expected power direction: "приём из сети" (import, index 0) or "отдача в сеть".
     QComboBox& directionBox() { return *m_direction; }
@@ -159,7 +158,6 @@ private:
     std::array<int, ColumnCount> m_columnChars{};
 
     QPushButton* m_start = nullptr;
-    QComboBox* m_direction = nullptr;
     QPushButton* m_stop = nullptr;
     QComboBox* m_direction = nullptr;
     QLabel* m_runLabel = nullptr;

@@ -281,7 +281,7 @@ TEST_F(MeasureWindowTest, VerdictsNameTheirPhaseAndRegistersAndPhasorsReachTheDi
               "Фаза B, направление тока: НАРУШЕНИЕ. P < 0 при P > 0 в других фазах [Pa, Pb, Pc] Предполагается: одна ошибка.");
     EXPECT_EQ(list.item(1)->text(), "Фаза A, коэффициент мощности: норма. cos φ = 0.87 [Pa, Qa]");
     EXPECT_EQ(list.item(2)->text(), "Сеть, небаланс: не проверено. нет регистров Ib, Ic [Ib, Ic]");
-    EXPECT_EQ(list.item(3)->text(), "Фазы A, B, phase swap: внимание. cos φ 0.40 [P, S]");
+    EXPECT_EQ(list.item(3)->text(), "Фазы A, B, phase swap: предупреждение. cos φ 0.40 [P, S]");
     EXPECT_NE(list.item(0)->foreground().color(), list.item(1)->foreground().color());
     EXPECT_NE(list.item(2)->foreground().color(), list.item(1)->foreground().color());
     EXPECT_NE(list.item(3)->foreground().color(), list.item(0)->foreground().color());
