@@ -74,7 +74,7 @@ struct ReportWriter {
 
 // The report writer's entry point, looked up by this name: the module's writer, or nullptr
 // when the caller was built against another version of it or of report::AcceptanceReport.
-inline constexpr int kReportWriterVersion = 1;
+inline constexpr int kReportWriterVersion = 2;
 inline constexpr const char* kReportWriterEntryName = "tarvikReportWriter";
 extern "C" {
 using ReportWriterEntry = const ReportWriter* (*)(int version);

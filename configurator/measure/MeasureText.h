@@ -11,4 +11,10 @@ namespace measure_text {
 QString setpoint(host::SetpointState state);
 QString verdict(const host::Verdict& verdict);
 QString value(double value);
+// The configuration's K1 where it differs from the coefficients the plan converts with (the
+// module's, or those a write of the configuration sends), in one line; empty when none
+// differs. The window's status line and the report's settings say it.
+QString coefficients(const host::PollPlan& plan);
+// "IV NT" for the quality flags of a value its station sent; empty for none.
+QString quality(const host::Reading& reading);
 } // namespace measure_text

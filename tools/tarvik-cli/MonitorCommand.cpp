@@ -54,6 +54,10 @@ Outcome runMonitor(const Options& o, Streams s)
                          .arg(o.port, QString::fromStdString(plan.mode), QString::fromLatin1(protocol))
                          .arg(plan.address)
                          .arg(plan.registers.size()));
+        if (const std::string note = host::coefficientNote(plan); !note.empty())
+            print(s.out, QString::fromStdString(note + "\n"));
+    } else if (const std::string note = host::coefficientNote(plan); !note.empty()) {
+        diagnose(s, QString::fromStdString(note));
     }
 
     bool failed = false;

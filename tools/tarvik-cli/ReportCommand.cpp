@@ -8,6 +8,8 @@
 #include "features/MeasurementModule.h"
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
+#include "host/Output.h"
+#include "measure/MeasureText.h"
 #include "host/PlanFromConfiguration.h"
 #include "host/Verdicts.h"
 #include "link/ServiceFrame.h"
@@ -57,6 +59,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
     if (!Interrupt::instance().sleep(std::chrono::duration_cast<milliseconds>(std::max(first - Clock::now(), Clock::duration::zero()))))
         return AtWork::Interrupted;
     host::Monitor probe(library, plan, device);
+    takeRs485(probe, QString::fromStdString(device));
     std::string error;
     if (!probe.open(error)) {
         diagnose(s, QString::fromStdString(error));
@@ -121,7 +124,6 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     rep.configurationFile = QFileInfo(o.file).fileName();
     // The configuration as "Открыть" puts it on the window, before the check touches it.
     report::takeConfiguration(rep, form);
-    const host::PollPlan plan = host::planFromConfiguration(form);
 
     const Clock::time_point checkStarted = Clock::now();
     DeviceSession session(form, o.port, s);
@@ -141,6 +143,17 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         HeadlessForm asOpened;
         loadConfiguration(*file, asOpened);
         rep.identity = report::identityOf(*r.answer, asOpened);
+    }
+    // The values are converted with the coefficients the module answered the check with.
+    host::PollPlan plan;
+    {
+        HeadlessForm asOpened;
+        loadConfiguration(*file, asOpened);
+        plan = host::planFromConfiguration(asOpened, *r.answer);
+    }
+    if (const QString note = measure_text::coefficients(plan); !note.isEmpty()) {
+        rep.settings.append({QStringLiteral("Коэффициенты K1"), note});
+        diagnose(s, QString::fromStdString(host::coefficientNote(plan)));
     }
     const QString message = r.boxes.empty() ? QString() : r.boxes.back().text;
     rep.check = report::checkOf(r.sentImage, *r.answer, QStringLiteral("Проверка"), message);
