@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include "PtyPair.h"
+#include "ScriptedPeer.h"
 #include "SimulatorProcess.h"
 #include "WireLine.h"
 #include "QuantityRowNames.h"
@@ -390,6 +392,20 @@ TEST(HostMonitorCommand, FileWithK1FiveThousandReadsRightAfterWrite)
         EXPECT_NEAR(values[0].toObject().value("value").toDouble(), 5.774, 0.001);
         EXPECT_NEAR(values[26].toObject().value("value").toDouble(), 50.0, 0.01);
     }
+}
+
+// --rs485 reaches the library's port: a pseudo-terminal has no RS-485 mode, so the monitor
+// ends with the port error status and sends nothing (the far end records every byte).
+TEST(HostMonitorCommand, Rs485RefusalIsAPortErrorAndNothingIsSent)
+{
+    QTemporaryDir dir;
+    const ModuleConfiguration config(Protocol::Rtu, dir);
+    PtyPair pty;
+    ScriptedPeer peer(pty);
+    Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", pty.slavePath(), "--count", "1", "--rs485", "rts-on-send"}, dir);
+    EXPECT_EQ(p.wait(), 4) << Program::read(p.err);
+    EXPECT_NE(Program::read(p.err).find("does not take the RS-485 mode \"rts-on-send\""), std::string::npos) << Program::read(p.err);
+    EXPECT_TRUE(peer.receivedValues().empty());
 }
 
 // Killed without warning, tarvik-cli leaves a log whose every line is whole: one per poll it
