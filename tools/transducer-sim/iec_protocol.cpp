@@ -117,10 +117,11 @@ const ProtocolRegistrar registrar{
     "                     group 1, rest group 2), layout=sequence|addresses, e5=0|1 (0xE5 for ACK and\n"
     "                     no data), pn=0|1 (P/N bit in negative confirmations), spontaneous=0|1,\n"
     "                     quality=OBJECT:QDS (the quality descriptor sent with that object, e.g. 2:0x80\n"
-    "                     for invalid; repeatable), line-delay=MS, classes=class2|standard (standard: confirmations, interrogated\n"
-    "                     values and terminations in class 1 with ACD, DFC while class 1 holds\n"
-    "                     class1-size=N ASDUs (default 4), cyclic values in class 2 every cycle=MS\n"
-    "                     (default 1000, 0 none)), stuck=none|acd|dfc (that bit in every answer)",
+    "                     for invalid; repeatable), line-delay=MS, classes=class2|standard (standard:\n"
+    "                     confirmations, interrogated values and terminations in class 1 with ACD, DFC\n"
+    "                     while class 1 holds class1-size=N ASDUs (default 4), cyclic values in class 2\n"
+    "                     every cycle=MS (default 1000, 0 none)), stuck=none|acd|dfc (that bit in every\n"
+    "                     answer)",
     [](const SlaveOptions& options) -> std::unique_ptr<SlaveCore> {
         IecStationConfig config = defaultIecStation();
         config.linkAddress = options.address;
