@@ -58,7 +58,8 @@ QString coefficients(const host::PollPlan& plan)
         for (const std::string& n : g.registers) names << QString::fromStdString(n);
         count += static_cast<int>(g.registers.size());
         pairs << QStringLiteral("K1 %1, %2 %3: %4")
-                     .arg(value(g.text), module ? QStringLiteral("в модуле") : QStringLiteral("при записи"), value(g.k1),
+                     .arg(QString::fromStdString(host::valueText(g.text)), module ? QStringLiteral("в модуле") : QStringLiteral("при записи"),
+                          QString::fromStdString(host::valueText(g.k1)),
                           names.join(QLatin1Char(' ')));
     }
     const QString head = module ? QStringLiteral("Коэффициенты модуля отличаются от K1 конфигурации у %1 регистр(ов)")
