@@ -75,4 +75,10 @@ QString quality(const host::Reading& reading)
     return reading.valid ? QString::fromStdString(host::qualityText(reading.quality)) : QString();
 }
 
+QString setpointCell(const host::Reading& reading)
+{
+    const QString flags = quality(reading);
+    return flags.isEmpty() ? setpoint(reading.setpoint) : QStringLiteral("%1, не оценивается; %2").arg(flags, setpoint(reading.setpoint));
+}
+
 } // namespace measure_text

@@ -17,4 +17,7 @@ QString value(double value);
 QString coefficients(const host::PollPlan& plan);
 // "IV NT" for the quality flags of a value its station sent; empty for none.
 QString quality(const host::Reading& reading);
+// The setpoint state of a reading, after its quality flags when it has any: "IV, не
+// оценивается; в норме". The window's setpoint column and the report's.
+QString setpointCell(const host::Reading& reading);
 } // namespace measure_text

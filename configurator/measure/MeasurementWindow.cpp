@@ -485,9 +485,7 @@ void MeasurementWindow::showReadings(const host::Snapshot& snapshot)
         if (!fresh) continue;
         m_table->item(row, ValueColumn)->setText(measure_text::value(r.value));
         QTableWidgetItem* setpoint = m_table->item(row, SetpointColumn);
-        const QString flags = measure_text::quality(r);
-        setpoint->setText(flags.isEmpty() ? measure_text::setpoint(r.setpoint)
-                                          : QStringLiteral("%1, не оценивается; %2").arg(flags, measure_text::setpoint(r.setpoint)));
+        setpoint->setText(measure_text::setpointCell(r));
         setpoint->setForeground(measure_text::setpointColour(r.setpoint));
         const QColor back = r.setpoint == host::SetpointState::Above || r.setpoint == host::SetpointState::Below
                                 ? QColor(0xFF, 0xE8, 0xE0)

@@ -69,6 +69,7 @@ report::AcceptanceReport WindowReport::compose()
     if (MeasurementWindow* m = m_window.measurement ? m_window.measurement() : nullptr; m && m->lastSnapshot()) {
         r.measurement.taken = true;
         r.measurement.plan = m->plan();
+        report::noteCoefficients(r, r.measurement.plan);
         r.measurement.snapshot = *m->lastSnapshot();
         r.measurement.note = QStringLiteral("последний снимок окна «Измерения»");
     } else {

@@ -9,7 +9,6 @@
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
 #include "host/Output.h"
-#include "measure/MeasureText.h"
 #include "host/PlanFromConfiguration.h"
 #include "host/Verdicts.h"
 #include "link/ServiceFrame.h"
@@ -151,10 +150,9 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         loadConfiguration(*file, asOpened);
         plan = host::planFromConfiguration(asOpened, *r.answer);
     }
-    if (const QString note = measure_text::coefficients(plan); !note.isEmpty()) {
-        rep.settings.append({QStringLiteral("Коэффициенты K1"), note});
-        diagnose(s, QString::fromStdString(host::coefficientNote(plan)));
-    }
+    report::noteCoefficients(rep, plan);
+    if (const std::string note = host::coefficientNote(plan); !note.empty())
+        diagnose(s, QString::fromStdString(note));
     const QString message = r.boxes.empty() ? QString() : r.boxes.back().text;
     rep.check = report::checkOf(r.sentImage, *r.answer, QStringLiteral("Проверка"), message);
 
