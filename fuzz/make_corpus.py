@@ -292,6 +292,69 @@ def library_readers():
          + strings(["f", "Nout"]) + strings(["50000", "1"]) + strings(["1", "1"]) + bytes([0xC3, 0x50, 0, 1]))
 
 
+# --- the host's plan, conversion and decoder -------------------------------------------------
+QUANTITY_ROWS = ["Напряжение (Ua)", "Напряжение (Ub)", "Напряжение (Uc)", "Напряжение (Uo)",
+                 "Ток (Ia)", "Ток (Ib)", "Ток (Ic)", "Ток (Io)",
+                 "Междуфазное напряжение (Uab)", "Междуфазное напряжение (Ubc)", "Междуфазное напряжение (Uca)",
+                 "Активная мощность (Pa)", "Активная мощность (Pb)", "Активная мощность (Pc)", "Активная мощность (P)",
+                 "Реактивная мощность (Qa)", "Реактивная мощность (Qb)", "Реактивная мощность (Qc)",
+                 "Реактивная мощность (Q)",
+                 "Полная мощность (Sa)", "Полная мощность (Sb)", "Полная мощность (Sc)", "Полная мощность (S)",
+                 "Реактивная мощность (Q'a)", "Реактивная мощность (Q'b)", "Реактивная мощность (Q'c)", "Частота"]
+
+
+def module_dat(protocol, line_mode, k="1.000", first=0):
+    """A whole configuration of the 27 measured quantities at consecutive addresses from `first`,
+    two bytes each, every row's K1 `k`; address 5, voltage ratio 100, current ratio 20, voltages
+    in kV; setpoints 500/5500 (49500/50500 for f)."""
+    records = [(name, "0x%06X" % (first + i), "2", 0, k) for i, name in enumerate(QUANTITY_ROWS)]
+    head = struct.pack("<I", 8561) + bytes([len(records)]) + b"".join(record(*r) for r in records)
+    line = bytes([5, line_mode, 2, 0x10])
+    iec = bytes([protocol, 1, 2, 9, 1, 0, 0, 1]) + bytes([21] * len(records))
+    descriptors = b"".join(bytes([1, 0, 0, 0x10 if (i <= 3 or 8 <= i <= 10) else 0x08]) for i in range(len(records)))
+    limits = b"".join(struct.pack("<HH", 49500, 50500) if i == 26 else struct.pack("<HH", 500, 5500)
+                      for i in range(len(records)))
+    line2 = bytes([0]) + descriptors + bytes.fromhex("000064000064000064000014000014000014") + limits \
+        + struct.pack("<H", 2) + bytes([0xC7, 4])
+    return head + line + iec + line2
+
+
+def module_image(coefficients, device_id=8561):
+    """A module's answer to a read (module layout) for the 27 rows of module_dat."""
+    n = len(coefficients)
+    wide = device_id > 400
+    out = bytes([5]) + word(device_id) + bytes([0xC7, 2, 0x10])
+    out += b"".join((bytes([0, 0, i]) if wide else word(i)) for i in range(n))
+    out += b"".join(bytes([(d >> 16) & 0xFF, (d >> 8) & 0xFF, d & 0xFF, 2]) for d in coefficients)
+    if wide:
+        out += bytes([0, 1, 2, 9, 1, 0, 0, 1]) + bytes([21] * n) + bytes([0x12, 0x34, 0x56])
+    return out
+
+
+def host_plan():
+    written = [0x001F44 if i == 26 else 0x0138A7 for i in range(27)]
+    rtu_reply = bytes([5, 3, 54]) + b"".join(word(6106 if i not in (3, 7) else 0) for i in range(27))
+    c = crc16(rtu_reply)
+    rtu_reply += bytes([c & 0xFF, c >> 8])
+    ascii_body = bytes([5, 3, 4, 0x17, 0xDA, 0x17, 0xDA])
+    ascii_reply = b":" + (ascii_body + bytes([lrc(ascii_body)])).hex().upper().encode() + b"\r\n"
+    # IEC: M_ME_NA_1 (type 9), 3 objects in sequence from 1, the second flagged invalid, cause 20.
+    asdu = bytes([9, 0x83, 20, 5, 1, 0]) + bytes([0xDA, 0x17, 0x00, 0xDA, 0x17, 0x80, 0x00, 0x80, 0x41])
+    body = bytes([0x08, 5]) + asdu
+    iec_reply = bytes([0x68, len(body), len(body), 0x68]) + body + bytes([sum(body) & 0xFF, 0x16])
+    request = bytes([5, 3, 0, 0, 0, 27])
+    c = crc16(request)
+    request += bytes([c & 0xFF, c >> 8])
+    save("host_plan", "rtu-module-image", piece(module_dat(0, 0xC7)) + piece(module_image(written)) + bytes([0]) + rtu_reply)
+    save("host_plan", "rtu-write-coefficients", piece(module_dat(0, 0xC7)) + piece(b"") + bytes([0]) + rtu_reply)
+    save("host_plan", "rtu-request", piece(module_dat(0, 0xC7, "1.221")) + piece(b"") + bytes([1]) + request)
+    save("host_plan", "ascii-short-image", piece(module_dat(255, 0x47)) + piece(module_image(written, 300)) + bytes([0])
+         + ascii_reply)
+    save("host_plan", "iec-quality", piece(module_dat(1, 0xC7, first=1)) + piece(module_image([0x010000] * 27)) + bytes([0])
+         + iec_reply)
+    save("host_plan", "image-cut", piece(module_dat(0, 0xC7)) + piece(module_image(written)[:40]) + bytes([0]) + rtu_reply[:9])
+
+
 if __name__ == "__main__":
     library_readers()
     dat_files()
@@ -300,3 +363,4 @@ if __name__ == "__main__":
     modbus_slave()
     line_model()
     iec_station()
+    host_plan()

@@ -298,6 +298,8 @@ bool parseFt12UserData(std::span<const std::uint8_t> frame, const IecSizes& size
             o.address = address;
             o.raw = static_cast<std::uint16_t>(frame[at] | frame[at + 1] << 8);
             o.value = static_cast<std::int16_t>(o.raw);
+            if (size >= 3)  // the value is followed by its quality descriptor
+                o.quality = frame[at + 2];
             asdu.objects.push_back(o);
         }
         at += static_cast<std::size_t>(size);
@@ -352,7 +354,7 @@ std::string decodeFt12(std::span<const std::uint8_t> frame, const IecSizes& size
     if (!asdu.objects.empty()) {
         out << ", objects";
         for (const IecObject& o : asdu.objects)
-            out << " " << o.address << "=" << o.value;
+            out << " " << o.address << "=" << o.value << ((o.quality & quality::kAny) ? " (" + qualityText(o.quality) + ")" : "");
     } else {
         const std::size_t at = 5 + link + 2 + static_cast<std::size_t>(sizes.cause + sizes.linkAddress);
         if (asdu.type == 100 && at + static_cast<std::size_t>(sizes.objectAddress) < n - 2)

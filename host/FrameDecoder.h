@@ -38,6 +38,7 @@ struct IecObject {
     std::uint32_t address = 0;
     std::int32_t value = 0;      // the 16-bit value as sent (two's complement)
     std::uint16_t raw = 0;
+    std::uint8_t quality = 0;    // the quality descriptor (QDS) of types 9, 10, 11 and 143; 0 for 21
 };
 // The ASDU of an FT 1.2 user-data frame, when it is one and its checks pass.
 struct IecAsdu {

@@ -32,6 +32,20 @@ std::chrono::microseconds lineTime(const std::string& mode, int characters)
     return std::chrono::microseconds(static_cast<long long>(characters) * bitsPerCharacter(mode) * 1'000'000LL / baudOf(mode));
 }
 
+std::string rs485StatusText(std::uint8_t status)
+{
+    switch (status) {
+    case kRs485Malformed: return "the setting is not one of off, rts-on-send[,before=MS][,after=MS], rts-after-send[...]";
+    case kRs485NoMode:
+        return "its driver has no RS-485 mode (a pseudo-terminal, or a USB adapter that switches its transceiver itself: leave "
+               "the RS-485 mode out)";
+    case kRs485Refused: return "its driver refused it (check the UART and its RTS wiring, or leave the RS-485 mode out)";
+    case kRs485Changed: return "its driver holds another setting (a delay beyond what it allows?)";
+    case kRs485PortClosed: return "the port is not open";
+    default: return "status " + std::to_string(status) + " (the library may be older than this program)";
+    }
+}
+
 struct MasterDeleter {
     void operator()(CModBus* m) const { delete m; }
     void operator()(CIEC* m) const { delete m; }
@@ -61,6 +75,7 @@ struct Monitor::State {
     std::function<void(const TraceEntry&)> traceCallback;
     std::optional<std::chrono::milliseconds> responseTimeout;
     WiringExpectation expectation;
+    std::string rs485;
 
     // During a poll: where the trace goes, and the frames received (IEC reads its values
     // from them).
@@ -151,9 +166,6 @@ struct Monitor::State {
 void Monitor::State::pollModbus(Snapshot& snapshot)
 {
     const bool ascii = plan.protocol == LineProtocol::ModbusAscii;
-    // Valid means read in this poll: a request that does not go out leaves its registers so.
-    for (auto& reading : readings)
-        reading.valid = false;
     for (const ReadBlock& block : readBlocks(plan)) {
         if (interrupted()) {
             snapshot.interrupted = true;
@@ -242,10 +254,19 @@ void Monitor::State::pollModbus(Snapshot& snapshot)
         counter.record(Outcome::Answer, elapsed);
         const auto at = Clock::now();
         const std::uint8_t* bytes = reply.GetData() + 2;
+        const std::size_t size = reply.GetSize() - 2;
         for (int k : block.registers) {
             const RegisterPlan& r = plan.registers[static_cast<std::size_t>(k)];
-            const std::size_t offset = 2 * (r.address - block.start);
+            const std::size_t offset = 2 * static_cast<std::size_t>(r.address - block.start);
             const std::size_t length = 2 * static_cast<std::size_t>(wordsOf(r));
+            // A register that reaches past what function 3 addresses (4 bytes at 0xFFFF) has
+            // only part of it in the reply: it is not read.
+            if (offset > size || length > size - offset) {
+                if (snapshot.error.empty())
+                    snapshot.error = "register " + r.name + " at " + std::to_string(r.address) + ": its " + std::to_string(r.byteCount)
+                                     + " bytes reach past the last Modbus register (65535); correct its address or byte count";
+                continue;
+            }
             readings[static_cast<std::size_t>(k)] = readingOf(r, codeOf(r, {bytes + offset, length}), at);
         }
     }
@@ -271,6 +292,7 @@ void Monitor::State::takeIecValues(std::size_t from, Snapshot&, bool& terminated
                     continue;
                 const std::int64_t code = r.isSigned ? static_cast<std::int64_t>(o.value) : static_cast<std::int64_t>(o.raw);
                 readings[k] = readingOf(r, code, at);
+                readings[k].quality = o.quality;
             }
     }
 }
@@ -313,8 +335,6 @@ void Monitor::State::pollIec(Snapshot& snapshot)
     const CStringArray objectList;
     const CByteArray groups;
     const std::size_t firstFrame = received.size();
-    for (auto& reading : readings)
-        reading.valid = false;
 
     // One request (the interrogation, or a request for class 1 or 2 data) and its answer.
     // Returns the readReply status, or nothing when the poll must end (lost, interrupted).
@@ -458,6 +478,14 @@ bool Monitor::open(std::string& error)
         m->closePort();
         return false;
     }
+    if (!m->rs485.empty()) {
+        const std::uint8_t status = iec ? m->iec->setRs485(CString(m->rs485)) : m->modbus->setRs485(CString(m->rs485));
+        if (status != kRs485Applied) {
+            error = "port \"" + m->port + "\" does not take the RS-485 mode \"" + m->rs485 + "\": " + rs485StatusText(status);
+            m->closePort();
+            return false;
+        }
+    }
     const bool set = iec ? m->iec->setMode(CString(m->plan.mode)) : m->modbus->setMode(CString(m->plan.mode));
     if (!set) {
         error = "the port does not take the mode \"" + m->plan.mode + "\"";
@@ -502,6 +530,12 @@ Snapshot Monitor::poll()
     snapshot.at = std::chrono::system_clock::now();
     m->current = &snapshot;
     m->received.clear();
+    // Valid means read in this poll: whatever does not come (a port that is not open, a link
+    // that is not reset, a request unanswered) stays not valid.
+    for (Reading& reading : m->readings) {
+        reading.valid = false;
+        reading.quality = 0;
+    }
     if (!m->open) {
         snapshot.error = "the port is not open";
     } else if (m->interrupted()) {
@@ -515,8 +549,12 @@ Snapshot Monitor::poll()
     if (m->takeInterrupt())
         snapshot.interrupted = true;
     snapshot.readings = m->readings;
-    snapshot.phasors = phasorsOf(m->plan, snapshot.readings);
-    snapshot.verdicts = judgeWiring(m->plan, snapshot.readings, m->expectation);
+    // A value its station flags (invalid, overflow, not topical, ...) is shown, not judged.
+    std::vector<Reading> judged = snapshot.readings;
+    for (Reading& reading : judged)
+        reading.valid = judgeable(reading);
+    snapshot.phasors = phasorsOf(m->plan, judged);
+    snapshot.verdicts = judgeWiring(m->plan, judged, m->expectation);
     snapshot.statistics = m->counter.statistics();
     return snapshot;
 }
@@ -567,6 +605,11 @@ void Monitor::setExpectation(const WiringExpectation& expected)
 const WiringExpectation& Monitor::expectation() const
 {
     return m->expectation;
+}
+
+void Monitor::setRs485(std::string setting)
+{
+    m->rs485 = std::move(setting);
 }
 
 }  // namespace host

@@ -43,7 +43,9 @@ public:
     // One poll, blocking: every register of the plan once (Modbus: as few read requests as
     // the addresses allow; IEC: a station interrogation, its answers read through class 1
     // and 2 requests). A port that hangs up or fails gives Snapshot::portLost, and the
-    // Monitor closes it: open() again to go on.
+    // Monitor closes it: open() again to go on. Every poll starts with nothing valid: a
+    // reading is valid only when this poll brought it. The verdicts and phasors judge the
+    // valid readings that carry no quality flag (host::judgeable).
     Snapshot poll();
     // From any thread: the wait in progress (in poll() or pause()) ends at once, and so do
     // the waits of the poll it belongs to. Every interrupt() is reported by one poll() or
@@ -72,6 +74,10 @@ public:
     // load's power factor); default-constructed: import, 0.3 lagging .. 0.8 leading.
     void setExpectation(const WiringExpectation& expected);
     const WiringExpectation& expectation() const;
+    // The kernel RS-485 mode open() puts the port in (the library's setRs485 text: "off",
+    // "rts-on-send[,before=MS][,after=MS]", ...); empty (the default) leaves the driver as it
+    // is. A driver that does not hold it fails open(), before anything is sent.
+    void setRs485(std::string setting);
 
 private:
     struct State;

@@ -179,6 +179,56 @@ void CsvLog::close()
     m_fd = -1;
 }
 
+std::string qualityText(std::uint8_t q)
+{
+    static const std::pair<std::uint8_t, const char*> flags[] = {
+        {quality::kInvalid, "IV"}, {quality::kNotTopical, "NT"}, {quality::kSubstituted, "SB"},
+        {quality::kBlocked, "BL"}, {quality::kOverflow, "OV"}};
+    std::string out;
+    for (const auto& [bit, name] : flags)
+        if (q & bit)
+            out += (out.empty() ? "" : " ") + std::string(name);
+    return out;
+}
+
+std::vector<CoefficientDifference> coefficientDifferences(const PollPlan& plan)
+{
+    std::vector<CoefficientDifference> groups;
+    for (const RegisterPlan& r : plan.registers) {
+        if (!r.textK1)
+            continue;
+        const std::string name = r.quantity ? std::string(measure::symbol(*r.quantity)) : r.name;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const CoefficientDifference& x) { return x.text == *r.textK1 && x.k1 == r.k1; });
+        if (g == groups.end())
+            groups.push_back({*r.textK1, r.k1, {name}});
+        else
+            g->registers.push_back(name);
+    }
+    return groups;
+}
+
+std::string coefficientNote(const PollPlan& plan)
+{
+    const std::vector<CoefficientDifference> groups = coefficientDifferences(plan);
+    std::size_t count = 0;
+    for (const CoefficientDifference& g : groups)
+        count += g.registers.size();
+    if (!count)
+        return {};
+    const bool module = plan.coefficients == PollPlan::CoefficientSource::Module;
+    std::ostringstream out;
+    out << "K1: " << (module ? "the module holds" : "a write of this configuration sends") << " other coefficients than the K1 of "
+        << count << (count == 1 ? " register" : " registers") << " in the configuration (";
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        out << (k ? "; " : "") << "K1 " << valueText(groups[k].text) << ", " << (module ? "module " : "sent ")
+            << valueText(groups[k].k1) << ":";
+        for (const std::string& n : groups[k].registers)
+            out << " " << n;
+    }
+    out << "); the values are converted with " << (module ? "the module's" : "the sent ones, as a module written from this file holds them");
+    return out.str();
+}
+
 std::string jsonLine(const PollPlan& plan, const Snapshot& s, const RunSummary* run)
 {
     std::ostringstream out;
@@ -189,7 +239,8 @@ std::string jsonLine(const PollPlan& plan, const Snapshot& s, const RunSummary* 
         out << (k ? "," : "") << "{\"name\":" << json(r.name) << ",\"address\":" << r.address << ",\"valid\":"
             << (reading.valid ? "true" : "false") << ",\"code\":" << reading.code
             << ",\"value\":" << (reading.valid ? jsonNumber(reading.value) : "null") << ",\"unit\":" << json(r.unit)
-            << ",\"setpoint\":" << json(reading.valid ? setpointText(reading.setpoint) : "") << "}";
+            << ",\"setpoint\":" << json(reading.valid ? setpointText(reading.setpoint) : "")
+            << ",\"quality\":" << json(reading.valid ? qualityText(reading.quality) : "") << "}";
     }
     out << "],\"verdicts\":[";
     for (std::size_t k = 0; k < s.verdicts.size(); ++k) {
@@ -250,6 +301,8 @@ std::string snapshotText(const PollPlan& plan, const Snapshot& s)
             state = "below \"Уставка <\"";
         else if (state == "above")
             state = "above \"Уставка >\"";
+        if (reading.valid && (reading.quality & quality::kAny))
+            state = "quality " + qualityText(reading.quality) + ", not judged" + (state.empty() ? "" : "; " + state);
         out << "  " << pad(plan.registers[k].name, nameWidth, false) << "  " << pad(values[k], valueWidth, true) << "  "
             << pad(plan.registers[k].unit, unitWidth, false) << "  " << state << "\n";
     }

@@ -12,6 +12,7 @@
 // poll in progress.
 
 #include <string>
+#include <vector>
 
 #include "host/RunJudgement.h"
 #include "host/Snapshot.h"
@@ -47,7 +48,20 @@ std::string valueText(double value);
 // "below", "within", "above", "" for NotSet.
 const char* setpointText(SetpointState state);
 
-// One JSON object on one line: poll, time, values (name, value, unit, setpoint, valid),
+// Where the configuration's K1 texts differ from the coefficients the plan converts with
+// (RegisterPlan::textK1): each distinct pair of K1 text and k1, with the registers (their
+// quantity's symbol, else their name) it holds for, in plan order. Empty when none differs.
+struct CoefficientDifference {
+    double text = 0;
+    double k1 = 0;
+    std::vector<std::string> registers;
+};
+std::vector<CoefficientDifference> coefficientDifferences(const PollPlan& plan);
+// The same in one line for a person, with where the coefficients come from; empty when none
+// differs.
+std::string coefficientNote(const PollPlan& plan);
+
+// One JSON object on one line: poll, time, values (name, value, unit, setpoint, valid, quality),
 // verdicts, phasors, statistics, error, portLost; with `run`, also "run": the run so far
 // (runJson).
 std::string jsonLine(const PollPlan& plan, const Snapshot& snapshot, const RunSummary* run = nullptr);

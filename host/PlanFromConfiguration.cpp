@@ -1,5 +1,7 @@
 #include "host/PlanFromConfiguration.h"
 
+#include "link/ConfigurationImage.h"
+
 #include "model/ControlIds.h"
 #include "model/InterfaceSettings.h"
 #include "model/LineMode.h"
@@ -10,6 +12,7 @@
 #include "model/RegisterText.h"
 #include "model/RowClassification.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace host {
@@ -70,10 +73,21 @@ double ratioOf(measure::Quantity q, const QByteArray& ratios)
 
 }  // namespace
 
+// What K1 text and coefficient may differ by before they count as different: the text's
+// rounding (see the header).
+double k1Rounding(const RegisterPlan& r)
+{
+    if (!r.quantity)
+        return 0.0005 + 1e-9;
+    return (r.quantity == measure::Quantity::f ? 25.0 : 2.5) + 0.5 + 1e-9;
+}
+
 PollPlan planFromConfiguration(const InterfaceSettings& settings, const RegisterMap& map, const RegisterList* list,
-                               std::uint8_t lineMode, int asduType)
+                               std::uint8_t lineMode, int asduType, const PlanCoefficients* coefficients)
 {
     PollPlan plan;
+    if (coefficients)
+        plan.coefficients = coefficients->source;
     switch (settings.protocol) {
     case protocol_code::iec101: plan.protocol = LineProtocol::Iec101; break;
     case protocol_code::modbusRtu: plan.protocol = LineProtocol::ModbusRtu; break;
@@ -110,6 +124,14 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
         if (isNominalScaled(name))
             reg.quantity = measure::quantityAtRow(served);
         reg.k1 = time ? 1.0 : leadingDecimal(map.field(r, RegisterMap::K1));
+        const auto at = static_cast<std::size_t>(served);
+        if (!time && coefficients && at < coefficients->values.size()) {
+            const std::uint32_t d = coefficients->values[at];
+            const double text = reg.k1;
+            reg.k1 = reg.quantity ? measure::codeAtNominal(d, reg.quantity == measure::Quantity::f) : d / 65536.0;
+            if (std::fabs(text - reg.k1) > k1Rounding(reg))
+                reg.textK1 = text;
+        }
         // The module sends the directional quantities (P, Q, Q') signed whatever the row's
         // descriptor says (the default table leaves Q' without its reverse bit): read them so.
         reg.isSigned = reg.quantity && measure::isDirectional(*reg.quantity);
@@ -140,12 +162,33 @@ PollPlan planFromConfiguration(const InterfaceSettings& settings, const Register
     return plan;
 }
 
-PollPlan planFromConfiguration(MainForm& form)
+PollPlan planFromConfiguration(MainForm& form, const QByteArray& moduleImage)
 {
     const std::uint8_t lineMode = encodeLineMode(form.settings().protocol, form.line1());
     const int asduType = numbers::parseDecimal(form.selector(ctl::asduType).currentText());
+
+    int entries = 0;  // rows the module keeps an entry for
+    for (int r = 0; r < form.registers().rowCount(); ++r)
+        entries += isTmdRow(form.registers().field(r, RegisterMap::Name)) ? 0 : 1;
+    PlanCoefficients coefficients;
+    const auto held = moduleImage.isEmpty() ? std::nullopt : ConfigurationImage::moduleCoefficients(moduleImage, entries);
+    if (held) {
+        coefficients.source = PollPlan::CoefficientSource::Module;
+        coefficients.values.assign(held->begin(), held->end());
+    } else {
+        // What a write would send. build() also stores a few settings into the model on its
+        // way (the address's high byte, the ASDU type, the 0xE5 options): they are put back.
+        const InterfaceSettings kept = form.settings();
+        ConfigurationImage image;
+        QString password;
+        image.build(form, password);
+        form.settings() = kept;
+        const QList<std::uint32_t> sent = image.sentCoefficients();
+        coefficients.source = PollPlan::CoefficientSource::Write;
+        coefficients.values.assign(sent.begin(), sent.end());
+    }
     return planFromConfiguration(form.settings(), form.registers(), &form.registerList(), lineMode,
-                                 asduType ? asduType : form.settings().asduType);
+                                 asduType ? asduType : form.settings().asduType, &coefficients);
 }
 
 }  // namespace host

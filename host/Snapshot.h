@@ -24,6 +24,9 @@ struct RegisterPlan {
     int byteCount = 2;
     bool isSigned = false;
     double k1 = 0.0;        // code of the nominal value; for a plain register, the factor D/65536
+    // The configuration's K1 text where it differs from k1 by more than the text's rounding
+    // (the plan converts with the coefficient the module holds, see PollPlan::coefficients).
+    std::optional<double> textK1;
     double ratio = 1.0;     // transformer ratio to primary values (1 for none)
     double unitScale = 1.0; // the prefix's multiple: the value shown is primary / unitScale
     std::string unit;       // with its prefix, e.g. "kW"; empty when the row has none
@@ -43,6 +46,11 @@ struct PollPlan {
     int causeSize = 1;
     int asduType = 10;
     bool fourWire = true;        // the configuration's scheme: false for a 3-wire network
+    // Where each register's k1 comes from: the module's image (after a read, write or check),
+    // what a write of the configuration sends, or the rows' K1 texts (a plan made without
+    // either).
+    enum class CoefficientSource { Module, Write, RowText };
+    CoefficientSource coefficients = CoefficientSource::RowText;
     std::vector<RegisterPlan> registers;
 };
 
@@ -68,7 +76,25 @@ struct Reading {
     double value = 0.0;              // primary, in the row's unit (with its prefix)
     SetpointState setpoint = SetpointState::NotSet;
     std::chrono::steady_clock::time_point readAt{};
+    // The quality descriptor an IEC 60870-5-101 station sent with the value (QDS bits below;
+    // 0 for Modbus and for types without one). A value with any of them set is shown with its
+    // flags but not judged.
+    std::uint8_t quality = 0;
 };
+
+namespace quality {
+inline constexpr std::uint8_t kOverflow = 0x01;     // OV: beyond the range of the value
+inline constexpr std::uint8_t kBlocked = 0x10;      // BL
+inline constexpr std::uint8_t kSubstituted = 0x20;  // SB: set by an operator, not measured
+inline constexpr std::uint8_t kNotTopical = 0x40;   // NT: the last update failed
+inline constexpr std::uint8_t kInvalid = 0x80;      // IV
+inline constexpr std::uint8_t kAny = kOverflow | kBlocked | kSubstituted | kNotTopical | kInvalid;
+}  // namespace quality
+
+// "IV NT" for the flags set in a quality descriptor; empty for none.
+std::string qualityText(std::uint8_t quality);
+// Read in this poll and carrying no quality flag: a value the verdicts may judge.
+inline bool judgeable(const Reading& r) { return r.valid && !(r.quality & quality::kAny); }
 
 // Pass and Fail judge the wiring. NotChecked: the plan lacks a register the verdict needs
 // (listed, neutral). NotApplicable: the verdict does not apply to the wiring scheme (a

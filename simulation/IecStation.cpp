@@ -468,12 +468,14 @@ void IecStation::appendElement(std::vector<std::uint8_t>& octets, const IecObjec
     const auto value = static_cast<std::uint16_t>(m_config.valueOf ? m_config.valueOf(object) : object.value);
     octets.push_back(static_cast<std::uint8_t>(value & 0xFF));
     octets.push_back(static_cast<std::uint8_t>(value >> 8));
+    const auto flagged = m_config.quality.find(object.address);
+    const std::uint8_t quality = flagged == m_config.quality.end() ? 0 : flagged->second;
     switch (m_config.type) {
     case kMeasuredNormalised:
-        octets.push_back(0);  // quality descriptor: good
+        octets.push_back(quality);
         break;
     case kMeasuredNormalisedTime: {
-        octets.push_back(0);
+        octets.push_back(quality);
         const auto now = stationTime();
         const std::uint16_t ms = msOfMinute(now);
         octets.push_back(static_cast<std::uint8_t>(ms & 0xFF));
@@ -483,7 +485,7 @@ void IecStation::appendElement(std::vector<std::uint8_t>& octets, const IecObjec
     }
     case kMeasuredPrivate:
         if (!interrogationAnswer)
-            octets.push_back(0);
+            octets.push_back(quality);
         break;
     default:
         break;

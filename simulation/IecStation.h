@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct IecStationConfig {
     std::vector<IecObject> objects;      // in sequence mode, consecutive addresses
     // Live values: the value of an object at the moment it is reported (none: its value).
     std::function<std::int16_t(const IecObject&)> valueOf;
+    // The quality descriptor (QDS: IV 0x80, NT 0x40, SB 0x20, BL 0x10, OV 0x01) sent with an
+    // object's value, by object address; an object not listed is good (0).
+    std::map<std::uint32_t, std::uint8_t> quality;
 };
 
 // A station with 8 objects at addresses 1..8 (groups 1 and 2), values 1000, 2000, ...

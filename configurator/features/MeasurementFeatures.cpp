@@ -1,5 +1,6 @@
 #include "features/MeasurementFeatures.h"
 
+#include "link/DeviceExchange.h"
 #include "measure/MeasureCommand.h"
 #include "report/WindowReport.h"
 
@@ -8,7 +9,8 @@ namespace {
 class LinkedMeasurementFeatures final : public MeasurementFeatures {
 public:
     explicit LinkedMeasurementFeatures(const Window& w)
-        : m_measure({w.dialog, w.form, w.user, w.portName, w.exchangeOwnsPort, w.configFileName}),
+        : m_measure({w.dialog, w.form, w.user, w.portName, w.exchangeOwnsPort, w.configFileName,
+                     [exchange = w.exchange] { return exchange ? exchange().moduleImage() : QByteArray(); }}),
           m_report({w.dialog, w.form, w.user, w.portName, w.configFileName, w.exchange,
                     [this] { return m_measure.window(); }})
     {

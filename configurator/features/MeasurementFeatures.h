@@ -49,7 +49,7 @@ public:
 
 // The module's entry point, looked up by this name: a new MeasurementFeatures owned by the
 // caller, or nullptr when the caller was built against another version of this interface.
-inline constexpr int kMeasurementFeaturesVersion = 1;
+inline constexpr int kMeasurementFeaturesVersion = 2;
 inline constexpr const char* kMeasurementEntryName = "tarvikMeasurementFeatures";
 extern "C" {
 using MeasurementEntry = MeasurementFeatures* (*)(int version, const MeasurementFeatures::Window* window);

@@ -81,6 +81,39 @@ std::uint32_t ConfigurationImage::coefficientFor(const QString& name)
     return static_cast<std::uint32_t>(std::llround(factor * 65536)) & 0xFFFFFF;
 }
 
+QList<std::uint32_t> ConfigurationImage::sentCoefficients() const
+{
+    QList<std::uint32_t> out;
+    qsizetype at = 0;
+    for (const Field& f : fields) {
+        if (f.kind == Field::Kind::Coefficient && at + 3 <= image.size()) {
+            const auto byte = [&](qsizetype i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(image[at + i])); };
+            out.append(byte(0) << 16 | byte(1) << 8 | byte(2));
+        }
+        at += f.size;
+    }
+    return out;
+}
+
+std::optional<QList<std::uint32_t>> ConfigurationImage::moduleCoefficients(const QByteArray& moduleImage, int entries)
+{
+    Reader in(moduleImage);
+    std::uint32_t deviceId = 0;
+    if (entries < 0 || !in.skip(1) || !in.take(2, deviceId) || !in.skip(3))
+        return std::nullopt;
+    const qsizetype entrySize = deviceId <= kLastShortFormatId ? 2 : 3;
+    if (!in.skip(entrySize * entries))
+        return std::nullopt;
+    QList<std::uint32_t> out;
+    for (int k = 0; k < entries; ++k) {
+        std::uint32_t coefficient = 0;
+        if (!in.take(3, coefficient) || !in.skip(1))
+            return std::nullopt;
+        out.append(coefficient);
+    }
+    return out;
+}
+
 QString ConfigurationImage::versionText(std::uint8_t version)
 {
     return QString::asprintf("%.2X.%.2X", version >> 4, version & 0x0F);

@@ -108,4 +108,12 @@ public:
 
     // The coefficient the module gets for a register row, by its name (24 bits).
     static std::uint32_t coefficientFor(const QString& name);
+
+    // The coefficients of the last build, one per register row that is not a "Время (tmd)"
+    // row, in the model's order: what a Write of the configuration sends.
+    QList<std::uint32_t> sentCoefficients() const;
+    // The coefficients an image in the module layout holds (the answer to a read or a check:
+    // address byte, then the data), for a model with `entries` register rows that are not tmd
+    // rows, in the same order; nothing when the image ends before the last of them.
+    static std::optional<QList<std::uint32_t>> moduleCoefficients(const QByteArray& moduleImage, int entries);
 };

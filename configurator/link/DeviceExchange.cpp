@@ -84,6 +84,7 @@ void DeviceExchange::startRecord(Command command)
 void DeviceExchange::reset()
 {
     startRecord(Command::None);
+    m_moduleImage.clear();
     m_image.image.clear();
     m_exchangeBuffer.clear();
     forgetPassword();
@@ -115,6 +116,7 @@ void DeviceExchange::writeDevice()
 {
     m_reports.clear();
     startRecord(Command::Write);
+    m_moduleImage.clear();
     guarded(&DeviceExchange::doWrite);
 }
 void DeviceExchange::checkDevice()
@@ -486,6 +488,8 @@ void DeviceExchange::doAnswer()
     m += toBytes(decoded.frame.data);
     m_lastAnswer = m;
     m_lastAnswerFunction = f;
+    if (f == kFunctionReadConfiguration || f == kFunctionWriteConfiguration)
+        m_moduleImage = m;
 
     if (f == kFunctionReadConfiguration && !m_checkMode) {
         m_image.image = m;

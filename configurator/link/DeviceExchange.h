@@ -136,6 +136,10 @@ public:
     const QByteArray& lastAnswer() const { return m_lastAnswer; }
     std::uint8_t lastAnswerFunction() const { return m_lastAnswerFunction; }
     const ConfigurationImage& comparedImage() const { return m_comparedImage; }
+    // The module's configuration as it last answered a read, write or check (module layout:
+    // address byte, then the data): what the module holds. Empty before any such answer, after
+    // reset() and once a write has begun (until its answer).
+    const QByteArray& moduleImage() const { return m_moduleImage; }
 
 private:
     // Runs a command or timer handler; an invalid-argument error inside it is reported in a
@@ -184,6 +188,7 @@ private:
     std::vector<ExchangeReport> m_reports;
     Command m_lastCommand = Command::None;
     QByteArray m_lastAnswer;
+    QByteArray m_moduleImage;
     std::uint8_t m_lastAnswerFunction = 0;
     ConfigurationImage m_comparedImage;
 };

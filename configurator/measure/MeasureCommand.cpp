@@ -74,5 +74,6 @@ std::unique_ptr<MeasurementSource> MeasureCommand::makeSource()
     // The run polls what the form shows now, edits not yet taken into the model included.
     m_window.form.exchangeData(true);
     if (m_factory) return m_factory();
-    return makeMonitorSource(m_window.form, m_window.portName(), m_window.user);
+    return makeMonitorSource(m_window.form, m_window.portName(), m_window.user,
+                             m_window.moduleImage ? m_window.moduleImage() : QByteArray());
 }

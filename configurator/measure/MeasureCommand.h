@@ -25,6 +25,9 @@ public:
         std::function<QString()> portName;
         std::function<bool()> exchangeOwnsPort;  // an exchange command holds the port now
         QString& configFileName;
+        // The module's configuration from the exchange's last read, write or check (module
+        // layout), whose coefficients the values are converted with; empty: none.
+        std::function<QByteArray()> moduleImage = {};
     };
 
     explicit MeasureCommand(Window window);

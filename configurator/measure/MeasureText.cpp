@@ -1,5 +1,7 @@
 #include "measure/MeasureText.h"
 
+#include "host/Output.h"
+
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
@@ -141,6 +143,41 @@ QString value(double v)
     int before = magnitude < 1.0 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
     const int decimals = std::clamp(5 - before, 0, 4);
     return QLocale::c().toString(v, 'f', decimals);
+}
+
+QString coefficients(const host::PollPlan& plan)
+{
+    const std::vector<host::CoefficientDifference> groups = host::coefficientDifferences(plan);
+    if (groups.empty()) return {};
+    const bool module = plan.coefficients == host::PollPlan::CoefficientSource::Module;
+    int count = 0;
+    QStringList pairs;
+    for (const host::CoefficientDifference& g : groups) {
+        QStringList names;
+        for (const std::string& n : g.registers) names << QString::fromStdString(n);
+        count += static_cast<int>(g.registers.size());
+        pairs << QStringLiteral("K1 %1, %2 %3: %4")
+                     .arg(QString::fromStdString(host::valueText(g.text)), module ? QStringLiteral("в модуле") : QStringLiteral("при записи"),
+                          QString::fromStdString(host::valueText(g.k1)),
+                          names.join(QLatin1Char(' ')));
+    }
+    const QString head = module ? QStringLiteral("Коэффициенты модуля отличаются от K1 конфигурации у %1 регистр(ов)")
+                                : QStringLiteral("Запись этой конфигурации передаёт коэффициенты, отличные от её K1, у %1 регистр(ов)");
+    const QString tail = module ? QStringLiteral("значения пересчитаны по коэффициентам модуля")
+                                : QStringLiteral("значения пересчитаны по передаваемым коэффициентам (прочитайте конфигурацию "
+                                                 "модуля, чтобы пересчитывать по тем, что в нём)");
+    return QStringLiteral("%1 (%2); %3").arg(head.arg(count), pairs.join(QStringLiteral("; ")), tail);
+}
+
+QString quality(const host::Reading& reading)
+{
+    return reading.valid ? QString::fromStdString(host::qualityText(reading.quality)) : QString();
+}
+
+QString setpointCell(const host::Reading& reading)
+{
+    const QString flags = quality(reading);
+    return flags.isEmpty() ? setpoint(reading.setpoint) : QStringLiteral("%1, не оценивается; %2").arg(flags, setpoint(reading.setpoint));
 }
 
 } // namespace measure_text

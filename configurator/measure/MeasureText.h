@@ -31,4 +31,13 @@ QStringList runDetails(const host::RunSummary& run);
 QString pollCount(long n);
 // "приём из сети", "отдача в сеть".
 QString direction(host::PowerDirection direction);
+// The configuration's K1 where it differs from the coefficients the plan converts with (the
+// module's, or those a write of the configuration sends), in one line; empty when none
+// differs. The window's status line and the report's settings say it.
+QString coefficients(const host::PollPlan& plan);
+// "IV NT" for the quality flags of a value its station sent; empty for none.
+QString quality(const host::Reading& reading);
+// The setpoint state of a reading, after its quality flags when it has any: "IV, не
+// оценивается; в норме". The window's setpoint column and the report's.
+QString setpointCell(const host::Reading& reading);
 } // namespace measure_text

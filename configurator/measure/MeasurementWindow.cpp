@@ -265,8 +265,10 @@ void MeasurementWindow::chooseLogFile()
         m_logPath->setText(*path);
 }
 
-void MeasurementWindow::setStatus(const QString& text, bool alarm)
+void MeasurementWindow::setStatus(const QString& line, bool alarm)
 {
+    // What the run's plan says about its coefficients stays under every status of the run.
+    const QString text = m_coefficientNote.isEmpty() ? line : line + QLatin1Char('\n') + m_coefficientNote;
     if (m_status->text() != text) m_status->setText(text);
     // Setting a style sheet repolishes the label even when it is the same one: only when
     // the alarm state changes.
@@ -349,6 +351,7 @@ void MeasurementWindow::start()
 
     setupTable(plan);
     m_plan = plan;
+    m_coefficientNote = measure_text::coefficients(plan);
     m_lastSnapshot = {};
     m_judgement = host::RunJudgement(expected);
     showRun();
@@ -509,7 +512,7 @@ void MeasurementWindow::showReadings(const host::Snapshot& snapshot)
         if (!fresh) continue;
         m_table->item(row, ValueColumn)->setText(measure_text::value(r.value));
         QTableWidgetItem* setpoint = m_table->item(row, SetpointColumn);
-        setpoint->setText(measure_text::setpoint(r.setpoint));
+        setpoint->setText(measure_text::setpointCell(r));
         setpoint->setForeground(measure_text::setpointColour(r.setpoint));
         const QColor back = r.setpoint == host::SetpointState::Above || r.setpoint == host::SetpointState::Below
                                 ? QColor(0xFF, 0xE8, 0xE0)

@@ -56,9 +56,10 @@ host::PelmoraLibrary& library()
 
 } // namespace
 
-std::unique_ptr<MeasurementSource> makeMonitorSource(MainForm& form, const QString& portName, User& user)
+std::unique_ptr<MeasurementSource> makeMonitorSource(MainForm& form, const QString& portName, User& user,
+                                                     const QByteArray& moduleImage)
 {
-    host::PollPlan plan = host::planFromConfiguration(form);
+    host::PollPlan plan = host::planFromConfiguration(form, moduleImage);
     if (plan.registers.empty()) {
         user.message(box_caption::error, QStringLiteral("В конфигурации нет регистров для опроса"), User::Icon::Exclamation);
         return nullptr;

@@ -126,6 +126,12 @@ void takeConfiguration(AcceptanceReport& report, MainForm& form)
     }
 }
 
+void noteCoefficients(AcceptanceReport& report, const host::PollPlan& plan)
+{
+    if (const QString note = measure_text::coefficients(plan); !note.isEmpty())
+        report.settings.append({QStringLiteral("Коэффициенты K1"), note});
+}
+
 Identity identityOf(const QByteArray& moduleAnswer, MainForm& form)
 {
     Identity id;

@@ -100,6 +100,10 @@ struct AcceptanceReport {
 // window calls nothing first.
 void takeConfiguration(AcceptanceReport& report, MainForm& form);
 
+// Adds the setting "Коэффициенты K1" when the plan's K1 texts differ from the coefficients the
+// measurement is converted with (measure_text::coefficients); nothing otherwise.
+void noteCoefficients(AcceptanceReport& report, const host::PollPlan& plan);
+
 // The module's identity from its answer to a read or a check (address byte, then the data in
 // the module layout): device ID and address from its head, the firmware version and the
 // checksum as the window's labels would show them once the answer is applied to a

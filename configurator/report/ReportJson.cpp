@@ -2,6 +2,7 @@
 
 #include "host/Output.h"
 #include "host/RunJudgement.h"
+#include "measure/MeasureText.h"
 #include "host/Verdicts.h"
 
 #include <QJsonArray>
@@ -101,7 +102,8 @@ QJsonObject measurementJson(const Measurement& m)
                                   {"value", reading.valid ? QJsonValue(reading.value) : QJsonValue()},
                                   {"code", reading.valid ? QJsonValue(static_cast<qint64>(reading.code)) : QJsonValue()},
                                   {"unit", text(r.unit)},
-                                  {"setpoint", QString::fromLatin1(host::setpointText(reading.setpoint))}});
+                                  {"setpoint", QString::fromLatin1(host::setpointText(reading.setpoint))},
+                                  {"quality", measure_text::quality(reading)}});
     }
     QJsonArray verdicts;
     for (const host::Verdict& v : s.verdicts) {

@@ -173,7 +173,7 @@ QString valuesPart(const AcceptanceReport& r)
         rows += row({esc(QString::fromStdString(reg.name)),
                      reading.valid ? esc(measure_text::value(reading.value)) : coloured(QStringLiteral("нет ответа"), kFail),
                      esc(QString::fromStdString(reg.unit)),
-                     QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour.name(), esc(measure_text::setpoint(reading.setpoint)))});
+                     QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour.name(), esc(reading.valid ? measure_text::setpointCell(reading) : measure_text::setpoint(reading.setpoint)))});
     }
     return h + table(rows);
 }

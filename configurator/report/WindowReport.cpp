@@ -69,6 +69,7 @@ report::AcceptanceReport WindowReport::compose()
     if (MeasurementWindow* m = m_window.measurement ? m_window.measurement() : nullptr; m && m->lastSnapshot()) {
         // The window's run, judged as it judges it; the last snapshot that brought values.
         r.measurement.take(m->plan(), m->judgement());
+        report::noteCoefficients(r, r.measurement.plan);
         if (m->lastSnapshot()->portLost)
             r.measurement.stopped = QStringLiteral("порт потерян в опросе %1: %2")
                                         .arg(m->lastSnapshot()->poll)

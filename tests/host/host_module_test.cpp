@@ -4,11 +4,15 @@
 // line pulled from under it through line-sim).
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +20,13 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "PtyPair.h"
+#include "ScriptedPeer.h"
 #include "SimulatorProcess.h"
 #include "WireLine.h"
 #include "QuantityRowNames.h"
@@ -41,13 +48,14 @@ enum class Protocol { Rtu, Ascii, Iec };
 // The module's configuration twice: as a .dat for the host and as module-sim's state. Line:
 // 19200 baud, even parity, one stop bit, address 5; the 27 quantities at consecutive
 // addresses (from 0 under Modbus, from 1 under IEC: object 0 means "no object"), two bytes,
-// K1 5000 (50000 for f), D 0x010000 in the module. Voltage ratio 100 and current ratio 20,
-// the voltages shown in kV.
+// K1 5000 (50000 for f) as every new row has it. The module holds what a write of the file
+// sends (D 0x0138A7, 0x001F44 for f), or, `written` false, D 0x010000 (a module set up
+// otherwise before). Voltage ratio 100 and current ratio 20, the voltages shown in kV.
 struct ModuleConfiguration {
     Protocol protocol;
     std::string datPath, statePath;
 
-    ModuleConfiguration(Protocol p, const QTemporaryDir& dir, int asduType = 9) : protocol(p)
+    ModuleConfiguration(Protocol p, const QTemporaryDir& dir, int asduType = 9, bool written = true) : protocol(p)
     {
         const int first = p == Protocol::Iec ? 1 : 0;
         const std::uint8_t lineMode = p == Protocol::Ascii ? 0x47 : 0xC7;
@@ -88,7 +96,8 @@ struct ModuleConfiguration {
               << "protocol=" << code << "\nasdu-address-size=1\nioa-size=2\nasdu-type=" << asduType << "\ncot-size=1\n";
         for (int k = 0; k < 27; ++k) {
             char line[64];
-            std::snprintf(line, sizeof line, "register=0x%06X,0x010000,2\n", first + k);
+            const unsigned d = !written ? 0x010000 : k == 26 ? 0x001F44 : 0x0138A7;
+            std::snprintf(line, sizeof line, "register=0x%06X,0x%06X,2\n", first + k, d);
             state << line;
         }
         state << "groups=";
@@ -371,6 +380,91 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheJudgedRun)
                   std::string::npos)
             << last;
     }
+}
+
+// A module set up otherwise, written by tarvik-cli write with a file whose rows say K1 5000
+// (as every new row does), then polled by tarvik-cli monitor with the same file: every value
+// of the healthy network within one code of its register, in every protocol, and the monitor
+// says once that the file's K1 is not what the module holds. The three modules run side by
+// side, each waiting out the service period its write opened.
+TEST(HostMonitorCommand, FileWithK1FiveThousandReadsRightAfterWrite)
+{
+    struct Run {
+        Protocol protocol;
+        const char* what;
+        QTemporaryDir dir;
+        std::unique_ptr<ModuleConfiguration> config;
+        std::unique_ptr<SimulatorProcess> sim;
+        std::string password;
+        std::unique_ptr<Program> program;
+    };
+    Run runs[] = {{Protocol::Rtu, "RTU", {}, {}, {}, {}, {}},
+                  {Protocol::Ascii, "ASCII", {}, {}, {}, {}, {}},
+                  {Protocol::Iec, "IEC", {}, {}, {}, {}, {}}};
+    for (Run& r : runs) {
+        r.config = std::make_unique<ModuleConfiguration>(r.protocol, r.dir, 9, false);
+        r.sim = std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, moduleArgs(*r.config));
+        ASSERT_FALSE(r.sim->device().empty()) << r.what;
+        r.password = r.dir.filePath("password").toStdString();
+        std::ofstream(r.password) << "abcde\n";
+        ::chmod(r.password.c_str(), 0600);
+        r.program = std::make_unique<Program>(
+            std::vector<std::string>{TARVIK_CLI_PATH, "write", r.config->datPath, "--port", r.sim->device(), "--password-file", r.password},
+            r.dir);
+    }
+    for (Run& r : runs)
+        ASSERT_EQ(r.program->wait(), 0) << r.what << ": " << Program::read(r.program->err);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.what);
+        // The module answers on its line once the service period is over: until then a poll
+        // brings nothing (exit status 5).
+        int status = 5;
+        while (status == 5 && std::chrono::steady_clock::now() < deadline) {
+            r.program = std::make_unique<Program>(
+                std::vector<std::string>{TARVIK_CLI_PATH, "monitor", r.config->datPath, "--port", r.sim->device(), "--count", "1", "--json"},
+                r.dir);
+            status = r.program->wait();
+        }
+        const std::string err = Program::read(r.program->err);
+        ASSERT_EQ(status, 0) << err;
+        const std::string note = "K1: a write of this configuration sends other coefficients than the K1 of 27 registers";
+        EXPECT_NE(err.find(note), std::string::npos) << err;
+        EXPECT_EQ(err.find(note, err.find(note) + 1), std::string::npos) << "said twice: " << err;
+
+        const host::PollPlan plan = r.config->plan();
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(Program::read(r.program->out)));
+        const QJsonArray values = doc.object().value("values").toArray();
+        ASSERT_EQ(values.size(), 27);
+        for (int k = 0; k < 27; ++k) {
+            const host::RegisterPlan& reg = plan.registers[static_cast<std::size_t>(k)];
+            SCOPED_TRACE(reg.name);
+            const QJsonObject v = values[k].toObject();
+            ASSERT_TRUE(v.value("valid").toBool());
+            const Quantity q = *reg.quantity;
+            // One code of the register (the module's coefficient), in the shown unit.
+            const double code = measure::nominal(q) / ((q == Quantity::f ? 8004 * 50000.0 : 80039 * 5000.0) / 65536) * reg.ratio / reg.unitScale;
+            EXPECT_NEAR(v.value("value").toDouble(), healthy(q) * reg.ratio / reg.unitScale, code);
+        }
+        // As a person reads them: Ua 5.77 kV primary, f 50 Hz.
+        EXPECT_NEAR(values[0].toObject().value("value").toDouble(), 5.774, 0.001);
+        EXPECT_NEAR(values[26].toObject().value("value").toDouble(), 50.0, 0.01);
+    }
+}
+
+// --rs485 reaches the library's port: a pseudo-terminal has no RS-485 mode, so the monitor
+// ends with the port error status and sends nothing (the far end records every byte).
+TEST(HostMonitorCommand, Rs485RefusalIsAPortErrorAndNothingIsSent)
+{
+    QTemporaryDir dir;
+    const ModuleConfiguration config(Protocol::Rtu, dir);
+    PtyPair pty;
+    ScriptedPeer peer(pty);
+    Program p({TARVIK_CLI_PATH, "monitor", config.datPath, "--port", pty.slavePath(), "--count", "1", "--rs485", "rts-on-send"}, dir);
+    EXPECT_EQ(p.wait(), 4) << Program::read(p.err);
+    EXPECT_NE(Program::read(p.err).find("does not take the RS-485 mode \"rts-on-send\""), std::string::npos) << Program::read(p.err);
+    EXPECT_TRUE(peer.receivedValues().empty());
 }
 
 // Killed without warning, tarvik-cli leaves a log whose every line is whole: one per poll it

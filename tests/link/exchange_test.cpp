@@ -431,6 +431,42 @@ TEST(ExchangeCheck, MatchAndMismatch)
     }
 }
 
+// What the module holds, as its last answer to a read, write or check carries it: the
+// measurement window converts with these coefficients. A check that finds the module changed
+// behind the form's back still tells what the module holds.
+TEST(ExchangeModuleImage, TheModulesLastAnswerIsKept)
+{
+    Bench b;
+    auto held = [&] {
+        const auto c = ConfigurationImage::moduleCoefficients(b.exchange.moduleImage(), 1);
+        return c && !c->isEmpty() ? std::optional<std::uint32_t>(c->front()) : std::nullopt;
+    };
+    EXPECT_TRUE(b.exchange.moduleImage().isEmpty());
+    b.readModule();
+    b.finish();
+    EXPECT_EQ(held(), b.module.configuration().registers.at(0).coefficient);
+
+    b.passwords = {QString("secr7")};
+    b.exchange.writeDevice();
+    EXPECT_TRUE(b.exchange.moduleImage().isEmpty()) << "a write begun: the module may change";
+    b.finish();
+    EXPECT_EQ(b.module.configuration().registers.at(0).coefficient,
+              ConfigurationImage::coefficientFor(b.form.registers().field(0, RegisterMap::Name)));
+    EXPECT_EQ(held(), b.module.configuration().registers.at(0).coefficient);
+
+    auto c = b.module.configuration();
+    c.registers[0].coefficient = 0x012345;
+    b.module.setConfiguration(c);
+    b.exchange.checkDevice();
+    b.untilJudged();
+    EXPECT_EQ(b.exchange.lastCommand(), DeviceExchange::Command::Check);
+    EXPECT_EQ(held(), 0x012345u);
+
+    b.finish();
+    b.exchange.reset();
+    EXPECT_TRUE(b.exchange.moduleImage().isEmpty());
+}
+
 TEST(ExchangeCheck, ReadOrCheckWhileAWriteIsAwaitedLeaveItAlone)
 {
     for (const bool check : {false, true}) {

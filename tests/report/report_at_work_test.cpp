@@ -76,13 +76,13 @@ std::unique_ptr<SimulatorProcess> startModule(const std::string& state, const st
 
 // The module's configuration as a file: MeasureModule's form saved by "Сохранить" (a read
 // would bring model 856's one-row table for device ID 8561).
-std::string saveDat(const QTemporaryDir& dir)
+std::string saveDat(const QTemporaryDir& dir, bool nominalK1 = false)
 {
     qtTestApp();
     isolateUserSettings();
     ScriptedUser user;
     CCorvaneDlg dlg(user);
-    measure_module::fillForm(dlg);
+    measure_module::fillForm(dlg, measure_module::Protocol::ModbusRtu, nominalK1);
     dlg.settings().deviceId = 8561;
     const QString path = dir.filePath("module.dat");
     user.fileNames = {path};
@@ -170,6 +170,34 @@ TEST_F(ReportCliAtWork, AGoodModuleIsReportedAccepted)
     for (const QJsonValue& v : j["measurement"]["verdicts"].toArray())
         EXPECT_NE(v["result"].toString(), "FAIL") << v["text"].toString().toStdString();
     EXPECT_GT(j["measurement"]["statistics"]["answers"].toInt(), 0);
+}
+
+// A file whose rows say K1 5000 (50000 for f), checked against a module that holds what a
+// write sends: the check passes (the write sends no K1), the values are converted with the
+// coefficients of the module's answer, and the settings say once that the file's K1 differ.
+TEST_F(ReportCliAtWork, AFileWithK1FiveThousandIsReadWithTheModulesCoefficients)
+{
+    const std::string dat = saveDat(dir, true);
+    auto module = startModule(stateFile(dir, "module.state"));
+    ASSERT_FALSE(module->device().empty());
+    const CliRun r = report(dat, *module);
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output.find("K1: the module holds other coefficients than the K1 of 27 registers"),
+              r.output.rfind("K1: the module holds other coefficients than the K1 of 27 registers"))
+        << r.output;
+    const QJsonObject j = jsonFile(json());
+    EXPECT_TRUE(j["check"]["passed"].toBool());
+    QStringList notes;
+    for (const QJsonValue& v : j["configuration"]["settings"].toArray())
+        if (v["name"].toString() == QStringLiteral("Коэффициенты K1")) notes << v["value"].toString();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].startsWith(QStringLiteral("Коэффициенты модуля отличаются от K1 конфигурации у 27 регистр(ов) (K1 5000, в модуле 6106.49:")))
+        << notes[0].toStdString();
+    // Within one code of the module's coefficient.
+    EXPECT_NEAR(valueOf(j, "Напряжение фазы A (Ua)").base, 100.0 / std::sqrt(3.0), measure::nominal(measure::Quantity::Ua) / 6106.49);
+    EXPECT_NEAR(valueOf(j, "Ток фазы B (Ib)").base, 5.0, 5.0 / 6106.49);
+    EXPECT_NEAR(valueOf(j, "Частота (f)").base, 50.0, 50.0 / 6106.57);
+    EXPECT_TRUE(squeezed(pdfText(pdf())).contains(QStringLiteral("Коэффициенты K1")));
 }
 
 // Phase B's current transformer reversed: exit 13, the report is written all the same and

@@ -37,8 +37,15 @@ SimulatorProcess::~SimulatorProcess()
 {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGCONT);  // a frozen simulator takes its SIGTERM once it runs again
         ::waitpid(m_pid, nullptr, 0);
     }
+}
+
+void SimulatorProcess::freeze(bool frozen)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, frozen ? SIGSTOP : SIGCONT);
 }
 
 void SimulatorProcess::kill()

@@ -20,6 +20,8 @@ public:
     void kill();
     // SIGINT, as Ctrl+C sends it; the object still waits for the end when it goes.
     void interrupt();
+    // SIGSTOP (true) or SIGCONT: a frozen simulator keeps its line open and answers nothing.
+    void freeze(bool frozen);
 
 private:
     pid_t m_pid = -1;

@@ -69,7 +69,9 @@ inline void writeState(const std::string& path, Protocol protocol = Protocol::Mo
 }
 
 // The same configuration on the form, as the user would have it after opening its file.
-inline void fillForm(CCorvaneDlg& dlg, Protocol protocol = Protocol::ModbusRtu)
+// `nominalK1`: the rows' K1 say 5000 (50000 for the frequency), as a new row or a file whose
+// rows say "1.000" has it, not what the module holds.
+inline void fillForm(CCorvaneDlg& dlg, Protocol protocol = Protocol::ModbusRtu, bool nominalK1 = false)
 {
     auto choose = [&](int id, const QString& text) {
         auto* combo = dlg.findChild<QComboBox*>(QStringLiteral("id%1").arg(id));
@@ -95,7 +97,7 @@ inline void fillForm(CCorvaneDlg& dlg, Protocol protocol = Protocol::ModbusRtu)
     for (int k = 0; k < measure::kQuantityCount; ++k) {
         const auto q = *measure::quantityAtRow(k);
         const std::uint32_t d = coefficient(k);
-        const double k1 = measure::codeAtNominal(d, isFrequency(k));
+        const double k1 = nominalK1 ? (isFrequency(k) ? 50000.0 : 5000.0) : measure::codeAtNominal(d, isFrequency(k));
         RegisterEntry e{QString::fromUtf8(kNames[k]), QString::asprintf("0x%.6X", k), QStringLiteral("2"),
                         QString::asprintf("%.0f", k1), QStringLiteral("1"), false, false};
         map.appendRow(e);

@@ -24,7 +24,7 @@ namespace {
 
 class MeasureAtWork : public ::testing::TestWithParam<measure_module::Protocol> {
 protected:
-    void start(const std::vector<std::string>& network)
+    void start(const std::vector<std::string>& network, bool nominalK1 = false)
     {
         qtTestApp();
         isolateUserSettings();
@@ -39,7 +39,7 @@ protected:
         dlg->setMeasurementFactory(makeMeasurementFeatures);
         dlg->show();
         dlg->selector(ctl::port).selectByText("COM1");
-        measure_module::fillForm(*dlg, GetParam());
+        measure_module::fillForm(*dlg, GetParam(), nominalK1);
         dlg->measure().open();
         window = dlg->measure().window();
         window->intervalBox().setValue(200);
@@ -119,6 +119,24 @@ TEST_P(MeasureAtWork, ShowsTheNetworksValuesWithinTheirResolution)
     }
     EXPECT_FALSE(window->trace().toPlainText().isEmpty());
     EXPECT_TRUE(window->statisticsLabel().text().contains("Ответов: ")) << window->statisticsLabel().text().toStdString();
+}
+
+// Rows whose K1 says 5000 (50000 for f), not what the module holds: the values are still the
+// network's within one code of the module's coefficient (what a write of the configuration
+// sends, there being no read, write or check in this run), and the status line says once that
+// the K1 differ.
+TEST_P(MeasureAtWork, RowsWithK1FiveThousandReadTheModulesCoefficients)
+{
+    start({}, true);
+    const double code = measure::nominal(measure::Quantity::Ua) / 6106.49;
+    EXPECT_NEAR(shown(0), 100.0 / std::sqrt(3.0), code);
+    EXPECT_NEAR(shown(5), 5.0, measure::nominal(measure::Quantity::Ib) / 6106.49);
+    EXPECT_NEAR(shown(26), 50.0, 50.0 / 6106.57);
+    EXPECT_TRUE(failures().isEmpty()) << failures().join("\n").toStdString();
+    const QString status = window->statusLabel().text();
+    EXPECT_TRUE(status.contains(QStringLiteral("Запись этой конфигурации передаёт коэффициенты, отличные от её K1, у 27 регистр(ов)")))
+        << status.toStdString();
+    EXPECT_EQ(status.count(QStringLiteral("K1 5000, при записи 6106.49: Ua Ub")), 1) << status.toStdString();
 }
 
 TEST_P(MeasureAtWork, ReversedPhaseBIsTheOnlyFailure)

@@ -56,9 +56,13 @@ Outcome runMonitor(const Options& o, Streams s)
                          .arg(plan.address)
                          .arg(plan.registers.size())
                          .arg(QString::fromLatin1(host::directionName(o.direction))));
+        if (const std::string note = host::coefficientNote(plan); !note.empty())
+            print(s.out, QString::fromStdString(note + "\n"));
+    } else if (const std::string note = host::coefficientNote(plan); !note.empty()) {
+        diagnose(s, QString::fromStdString(note));
     }
 
-    host::RunJudgement run({o.direction});
+    host::RunJudgement run(expectationOf(o));
     // The run as judged so far, on the terminal (the JSON lines carry it in each poll's line).
     auto sayRun = [&] {
         if (!o.json)

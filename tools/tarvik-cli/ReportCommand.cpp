@@ -8,6 +8,7 @@
 #include "features/MeasurementModule.h"
 #include "files/ConfigurationFile.h"
 #include "host/Monitor.h"
+#include "host/Output.h"
 #include "host/PlanFromConfiguration.h"
 #include "host/RunJudgement.h"
 #include "link/ServiceFrame.h"
@@ -62,6 +63,7 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
     if (!Interrupt::instance().sleep(std::chrono::duration_cast<milliseconds>(std::max(first - Clock::now(), Clock::duration::zero()))))
         return AtWork::Interrupted;
     host::Monitor probe(library, plan, device);
+    takeRs485(probe, QString::fromStdString(device));
     std::string error;
     if (!probe.open(error)) {
         diagnose(s, QString::fromStdString(error));
@@ -137,7 +139,7 @@ Outcome measure(const Options& o, Streams s, const host::PollPlan& plan, Clock::
 
     host::Monitor monitor(library, plan, device);
     monitor.setExpectation(expectationOf(o));
-    host::RunJudgement judgement({o.direction});
+    host::RunJudgement judgement(expectationOf(o));
     Outcome result = Outcome::Ok;
     std::string error;
     if (!monitor.open(error)) {
@@ -225,7 +227,6 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     rep.configurationFile = QFileInfo(o.file).fileName();
     // The configuration as "Открыть" puts it on the window, before the check touches it.
     report::takeConfiguration(rep, form);
-    const host::PollPlan plan = host::planFromConfiguration(form);
 
     const Clock::time_point checkStarted = Clock::now();
     DeviceSession session(form, o.port, s);
@@ -246,6 +247,16 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         loadConfiguration(*file, asOpened);
         rep.identity = report::identityOf(*r.answer, asOpened);
     }
+    // The values are converted with the coefficients the module answered the check with.
+    host::PollPlan plan;
+    {
+        HeadlessForm asOpened;
+        loadConfiguration(*file, asOpened);
+        plan = host::planFromConfiguration(asOpened, *r.answer);
+    }
+    report::noteCoefficients(rep, plan);
+    if (const std::string note = host::coefficientNote(plan); !note.empty())
+        diagnose(s, QString::fromStdString(note));
     const QString message = r.boxes.empty() ? QString() : r.boxes.back().text;
     rep.check = report::checkOf(r.sentImage, *r.answer, QStringLiteral("Проверка"), message);
 

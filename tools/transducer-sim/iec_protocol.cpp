@@ -56,7 +56,14 @@ bool applySetting(IecStationConfig& config, const std::string& setting)
         config.negativeBit = n == 1;
     else if (key == "spontaneous" && number(value, 0, 1, n))
         config.spontaneous = n == 1;
-    else if (key == "line-delay" && number(value, 0, 1000, n))
+    else if (key == "quality") {
+        // OBJECT:QDS, e.g. 2:0x80 (object 2 flagged invalid)
+        const auto colon = value.find(':');
+        long q = 0;
+        if (colon == std::string::npos || !number(value.substr(0, colon), 0, 0xFFFFFF, n) || !number(value.substr(colon + 1), 0, 255, q))
+            return false;
+        config.quality[static_cast<std::uint32_t>(n)] = static_cast<std::uint8_t>(q);
+    } else if (key == "line-delay" && number(value, 0, 1000, n))
         config.lineDelay = std::chrono::milliseconds(n);
     else if (key == "classes" && (value == "standard" || value == "class2"))
         config.standard = value == "standard";
@@ -109,10 +116,12 @@ const ProtocolRegistrar registrar{
     "                     type=9|10|21|143, objects=N (addresses 1..N, values 1000, 2000, ...; first half\n"
     "                     group 1, rest group 2), layout=sequence|addresses, e5=0|1 (0xE5 for ACK and\n"
     "                     no data), pn=0|1 (P/N bit in negative confirmations), spontaneous=0|1,\n"
-    "                     line-delay=MS, classes=class2|standard (standard: confirmations, interrogated\n"
-    "                     values and terminations in class 1 with ACD, DFC while class 1 holds\n"
-    "                     class1-size=N ASDUs (default 4), cyclic values in class 2 every cycle=MS\n"
-    "                     (default 1000, 0 none)), stuck=none|acd|dfc (that bit in every answer)",
+    "                     quality=OBJECT:QDS (the quality descriptor sent with that object, e.g. 2:0x80\n"
+    "                     for invalid; repeatable), line-delay=MS, classes=class2|standard (standard:\n"
+    "                     confirmations, interrogated values and terminations in class 1 with ACD, DFC\n"
+    "                     while class 1 holds class1-size=N ASDUs (default 4), cyclic values in class 2\n"
+    "                     every cycle=MS (default 1000, 0 none)), stuck=none|acd|dfc (that bit in every\n"
+    "                     answer)",
     [](const SlaveOptions& options) -> std::unique_ptr<SlaveCore> {
         IecStationConfig config = defaultIecStation();
         config.linkAddress = options.address;
