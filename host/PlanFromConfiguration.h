@@ -29,7 +29,8 @@ struct InterfaceSettings;
 namespace host {
 
 // The configuration on screen: the form's model, its register list, its line lists (speed,
-// parity, stop bits) and ASDU type list.
+// parity, stop bits) and ASDU type list. Throws std::invalid_argument when the line mode
+// names no speed (decodeLineMode: a speed code outside 2..10), rather than poll at a guess.
 PollPlan planFromConfiguration(MainForm& form);
 
 // The same from the model parts: `lineMode` is the line-mode byte of line 1 (encodeLineMode),

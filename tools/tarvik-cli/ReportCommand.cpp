@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace cli {
 
@@ -121,7 +122,13 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     rep.configurationFile = QFileInfo(o.file).fileName();
     // The configuration as "Открыть" puts it on the window, before the check touches it.
     report::takeConfiguration(rep, form);
-    const host::PollPlan plan = host::planFromConfiguration(form);
+    host::PollPlan plan;
+    try {
+        plan = host::planFromConfiguration(form);
+    } catch (const std::invalid_argument& e) {
+        diagnose(s, QStringLiteral("%1: %2").arg(o.file, QString::fromStdString(e.what())));
+        return Outcome::NotSuitable;
+    }
 
     const Clock::time_point checkStarted = Clock::now();
     DeviceSession session(form, o.port, s);
