@@ -149,8 +149,9 @@ TEST(LineModeByte, DecodesEveryFieldAndNamesNoSpeedItDoesNotKnow)
     for (int code = 0; code <= 15; ++code) {
         const LineModeByte byte = decodeLineMode(static_cast<std::uint8_t>(code));
         EXPECT_EQ(byte.baud.has_value(), code >= 2 && code <= 10) << code;
-        if (byte.baud)
+        if (byte.baud) {
             EXPECT_EQ(lineModeSpeedCode(*byte.baud), code);
+        }
     }
     EXPECT_EQ(lineModeSpeedCode(57600), 0);
 }
