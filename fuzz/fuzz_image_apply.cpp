@@ -1,4 +1,4 @@
-// ConfigurationImage::apply on a model with rows: the rows (names from the kinds that the
+// ConfigurationImage::apply and applyRead on a model with rows: the rows (names from the kinds that the
 // image treats differently, hidden or listed, with groups) and the image that the module
 // answered both come from the input. Afterwards the model must still hold four texts per
 // row, and building the next write image from it must work.
@@ -47,7 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConfigurationImage image;
     auto rest = in.rest();
     image.image = QByteArray(reinterpret_cast<const char*>(rest.data()), static_cast<qsizetype>(rest.size()));
-    image.apply(form);
+    // An odd device ID reads the image as a module's answer to a read, which takes its own
+    // number of rows; an even one as the echo of a write.
+    if (form.settings().deviceId & 1) {
+        const ConfigurationImage::ReadApplied read = image.applyRead(form);
+        if (read.rowsReplaced && (form.registers().rowCount() != read.moduleRows
+                                  || form.registerList().count() != read.moduleRows))
+            std::abort();
+    } else {
+        image.apply(form);
+    }
 
     if (form.registers().rows.size() % 4 != 0)
         std::abort();

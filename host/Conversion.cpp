@@ -1,5 +1,7 @@
 #include "host/Conversion.h"
 
+#include "serial/LineMode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -83,29 +85,14 @@ std::vector<ReadBlock> readBlocks(const PollPlan& plan, int maxGap)
 
 int baudOf(const std::string& mode)
 {
-    const int baud = std::atoi(mode.c_str());
-    return baud > 0 ? baud : 9600;
+    const std::optional<LineMode> line = parseMode(mode);
+    return line ? static_cast<int>(line->baud) : 9600;
 }
 
 int bitsPerCharacter(const std::string& mode)
 {
-    // "baud,parity,bits,stop"
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (;;) {
-        const auto comma = mode.find(',', from);
-        fields.push_back(mode.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
-    int bits = 1 + 8 + 1;
-    if (fields.size() > 2)
-        bits = 1 + std::max(5, std::atoi(fields[2].c_str()));
-    if (fields.size() > 1 && !fields[1].empty() && fields[1] != "N" && fields[1] != "n")
-        bits += 1;
-    bits += fields.size() > 3 && fields[3] == "2" ? 2 : 1;
-    return bits;
+    const std::optional<LineMode> line = parseMode(mode);
+    return line ? ::bitsPerCharacter(*line) : 1 + 8 + 1;
 }
 
 }  // namespace host

@@ -47,9 +47,11 @@ struct ReadBlock {
 // (maxGap 0); a device that serves its gaps saves requests with a few registers of gap.
 std::vector<ReadBlock> readBlocks(const PollPlan& plan, int maxGap = 0);
 
-// "9600" from "9600,E,8,1"; 9600 when the mode does not start with a number.
+// 9600 from "9600,E,8,1", as the port reads the mode (parseMode); 9600 for a malformed mode,
+// which no port opens with.
 int baudOf(const std::string& mode);
-// Bits a character takes on the line in `mode`: start, 8 data, parity, stop bits.
+// Bits a character takes on the line in `mode`: start, data, parity, stop bits (parseMode,
+// bitsPerCharacter of the setting); 10 for a malformed mode.
 int bitsPerCharacter(const std::string& mode);
 
 }  // namespace host

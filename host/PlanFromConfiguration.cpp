@@ -11,6 +11,7 @@
 #include "model/RegisterMap.h"
 #include "model/RegisterText.h"
 #include "model/RowClassification.h"
+#include "serial/LineMode.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -20,14 +21,17 @@ namespace host {
 namespace {
 
 // "baud,parity,bits,stop" of a line-mode byte; the module's characters have 7 data bits
-// under Modbus ASCII, 8 otherwise.
+// under Modbus ASCII, 8 otherwise. A byte without a speed names no line: refused.
 std::string modeOf(std::uint8_t lineMode, bool ascii)
 {
-    static const int speeds[] = {0, 0, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 76800, 115200};
-    const int code = lineMode & 0x0F;
-    const int baud = code >= 2 && code <= 10 ? speeds[code] : 9600;
-    const char parity = !(lineMode & 0x40) ? 'N' : (lineMode & 0x20) ? 'O' : 'E';
-    return std::to_string(baud) + "," + parity + (ascii ? ",7," : ",8,") + ((lineMode & 0x10) ? "2" : "1");
+    std::optional<LineMode> line = lineModeSetting(lineMode);
+    if (!line)
+        throw std::invalid_argument("the line mode byte 0x" + std::string(1, "0123456789ABCDEF"[lineMode >> 4])
+                                    + std::string(1, "0123456789ABCDEF"[lineMode & 0x0F]) + " has speed code "
+                                    + std::to_string(lineMode & 0x0F)
+                                    + ", which is no speed: choose the line's speed in the configuration");
+    line->dataBits = ascii ? 7 : 8;
+    return modeString(*line);
 }
 
 // The multiple of the unit prefix in bits 3-5 of a format byte: m, none, k, M, G; 5-7 none.

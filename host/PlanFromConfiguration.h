@@ -39,7 +39,9 @@ namespace host {
 // parity, stop bits) and ASDU type list. The coefficients are those of `moduleImage` (the
 // module's answer to a read or a check, or the exchange's image after a matched write: the
 // module layout) when it holds one per row; otherwise those a write of the configuration
-// sends (ConfigurationImage::build; the form is left as it was).
+// sends (ConfigurationImage::build; the form is left as it was). Throws
+// std::invalid_argument when the line mode names no speed (decodeLineMode: a speed code
+// outside 2..10), rather than poll at a guess.
 PollPlan planFromConfiguration(MainForm& form, const QByteArray& moduleImage = {});
 
 // The coefficients to convert with: one per register row the module serves (every row but

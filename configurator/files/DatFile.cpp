@@ -357,6 +357,48 @@ QString describeRu(const ReadError& e)
         .arg(e.offset);
 }
 
+int secondLineSize(const QList<Record>& records)
+{
+    int descriptorRows = 0;
+    for (const Record& r : records)
+        descriptorRows += r.hidden == 0 && takesDescriptor(r.name);
+    return 1 + 4 * descriptorRows + 18 + 4 * descriptorRows + 2 + 1 + 1;
+}
+
+std::optional<Cut> cutOf(const File& file)
+{
+    if (!file.iec && !file.iecPartial.isEmpty())
+        return Cut{Cut::Block::Iec, static_cast<int>(file.iecPartial.size()), iecFixedSize + listedCount(file.records)};
+    // Behind a complete IEC block the second-line block is read when the file holds it whole.
+    if (file.iec && !file.line2 && !file.rest.isEmpty())
+        return Cut{Cut::Block::SecondLine, static_cast<int>(file.rest.size()), secondLineSize(file.records)};
+    return std::nullopt;
+}
+
+QString cutNoteEn(const File& file)
+{
+    const std::optional<Cut> cut = cutOf(file);
+    if (!cut)
+        return {};
+    const QString secondLineDefaults = QStringLiteral(
+        "the second line's defaults: transformer ratios 1 (values at the secondary side), limits 500..5500 "
+        "(49500..50500 for frequency rows), unit descriptors 0 (every unit with the prefix m, "
+        "reverse flags of the default table), no second line (address 2, 19200,E,8,1, ZezOdu)");
+    if (cut->block == Cut::Block::Iec)
+        return QStringLiteral("the file ends inside its IEC block (%1 of its %2 bytes); it is read as a file of the short "
+                              "layout: the protocol is MODBUS (ASCII or RTU by the line mode), the IEC fields it holds "
+                              "are kept, the device address loses its high byte, registers without a group byte take "
+                              "none; and in place of the second-line block stand %3. Save the file again to make it whole")
+            .arg(cut->held)
+            .arg(cut->size)
+            .arg(secondLineDefaults);
+    return QStringLiteral("the file ends inside its second-line block (%1 of its %2 bytes); in its place stand %3. "
+                          "Save the file again to make it whole, then set the ratios and units anew")
+        .arg(cut->held)
+        .arg(cut->size)
+        .arg(secondLineDefaults);
+}
+
 QString describeEn(const ReadError& e)
 {
     QString place;

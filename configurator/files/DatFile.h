@@ -122,6 +122,26 @@ ReadResult read(QByteArrayView bytes);
 // `rest` are not written.
 QByteArray write(const File& file);
 
+// Bytes of the second-line block for a file with these records: reserved 1, a descriptor
+// (4) and a pair of limits (4) per listed register that is not a time row, ratios 18,
+// second-line address 2, mode 1, protocol 1.
+int secondLineSize(const QList<Record>& records);
+
+// A file that ends inside its IEC block or its second-line block is read all the same, the
+// configurator putting defaults where the block is missing. Which block was cut, how much
+// of it the file holds, and which defaults stand in: for the command-line tools, which say
+// it where the window stays silent.
+struct Cut {
+    enum class Block { Iec, SecondLine };
+    Block block = Block::SecondLine;
+    int held = 0;  // bytes of the block the file holds
+    int size = 0;  // bytes of the whole block
+};
+std::optional<Cut> cutOf(const File& file);
+// "the file ends inside its second-line block (229 of its 239 bytes); in its place stand
+// ..." in English; empty when the file ends between blocks.
+QString cutNoteEn(const File& file);
+
 // String codec, exposed for tests and tools.
 QByteArray encodeString(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "link/ConfigurationImage.h"
 
 #include "text/Cp1251.h"
+#include "model/ModelTables.h"
 #include "model/Numbers.h"
 #include "model/RegisterRules.h"
 #include "model/RowClassification.h"
@@ -67,7 +68,107 @@ QString line2ProtocolText(std::uint8_t protocol)
     return protocol == protocol_code::zezOdu ? QStringLiteral("ZezOdu") : protocolText(protocol);
 }
 
+// The address entries and group bytes that build sends for the form's rows: an entry per
+// register row that is not a tmd row; a group byte per row number of `rows` unless the list
+// row of that number is a tmd row (a number beyond the list gives a byte too).
+struct RowCounts {
+    int entries = 0;
+    int groups = 0;
+};
+
+RowCounts rowCountsOf(const RegisterMap& map, const RegisterList& list)
+{
+    RowCounts c;
+    const int listCount = list.count();
+    for (int r = 0; r < map.rowCount(); ++r) {
+        c.entries += isTmdRow(map.field(r, RegisterMap::Name)) ? 0 : 1;
+        c.groups += r < listCount && isTmdRow(list.text(r, RegisterList::Name)) ? 0 : 1;
+    }
+    return c;
+}
+
+std::uint16_t answerId(const QByteArray& answer)
+{
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(answer[1]) << 8 | static_cast<std::uint8_t>(answer[2]));
+}
+
+// Head: address 1, device ID 2, line mode, cell size, wiring. Long tail: eight protocol
+// bytes, then after the group bytes the firmware version and two checksum bytes.
+constexpr qsizetype kModuleHead = 6;
+constexpr qsizetype kLongFixed = kModuleHead + 8 + 3;
+
+// Whether an answer of this length carries exactly `entries` rows and `groups` group bytes.
+bool answerFits(const QByteArray& answer, int entries, int groups)
+{
+    if (answer.size() < 3)
+        return false;
+    if (answerId(answer) <= kLastShortFormatId)
+        return answer.size() == kModuleHead + 6 * qsizetype{entries};
+    return answer.size() == kLongFixed + 7 * qsizetype{entries} + groups;
+}
+
 }  // namespace
+
+std::optional<int> ConfigurationImage::rowsInAnswer(const QByteArray& answer)
+{
+    if (answer.size() < 3)
+        return std::nullopt;
+    const qsizetype length = answer.size();
+    // Short: 2 address bytes and 4 coefficient bytes per row. Long: 3 and 4, and a group byte.
+    const qsizetype fixed = answerId(answer) <= kLastShortFormatId ? kModuleHead : kLongFixed;
+    const qsizetype perRow = answerId(answer) <= kLastShortFormatId ? 6 : 8;
+    if (length < fixed || (length - fixed) % perRow != 0)
+        return std::nullopt;
+    return static_cast<int>((length - fixed) / perRow);
+}
+
+int ConfigurationImage::sentRows() const
+{
+    return static_cast<int>(std::count_if(fields.begin(), fields.end(), [](const Field& f) { return f.kind == Field::Kind::Address; }));
+}
+
+std::optional<int> ConfigurationImage::otherRowsInAnswer(const QByteArray& answer) const
+{
+    if (fields.isEmpty())
+        return std::nullopt;
+    const int entries = sentRows();
+    const int groups = static_cast<int>(
+        std::count_if(fields.begin(), fields.end(), [](const Field& f) { return f.kind == Field::Kind::Group; }));
+    if (answerFits(answer, entries, groups))
+        return std::nullopt;
+    const std::optional<int> rows = rowsInAnswer(answer);
+    if (rows && *rows != entries)
+        return rows;
+    return std::nullopt;
+}
+
+ConfigurationImage::ReadApplied ConfigurationImage::applyRead(MainForm& form)
+{
+    RegisterMap& map = form.registers();
+    RegisterList& list = form.registerList();
+    ReadApplied out;
+    firmwareVersion.reset();
+    checksum.reset();
+    dropTmdRow(form.settings(), map, list);
+    const RowCounts counts = rowCountsOf(map, list);
+    out.configurationRows = counts.entries;
+    std::optional<int> groups;
+    if (answerFits(image, counts.entries, counts.groups)) {
+        out.moduleRows = counts.entries;
+    } else if (const std::optional<int> rows = rowsInAnswer(image)) {
+        out.moduleRows = *rows;
+        if (*rows == counts.entries) {
+            groups = *rows;  // the module keeps one group byte per row
+        } else {
+            loadServedRows(*rows, map, list);
+            out.rowsReplaced = true;
+        }
+    } else {
+        return out;
+    }
+    out.applied = applyWith(form, groups);
+    return out;
+}
 
 std::uint32_t ConfigurationImage::coefficientFor(const QString& name)
 {
@@ -226,7 +327,9 @@ void ConfigurationImage::build(MainForm& form, QString& password)
     }
 }
 
-ConfigurationImage::Applied ConfigurationImage::apply(MainForm& form)
+ConfigurationImage::Applied ConfigurationImage::apply(MainForm& form) { return applyWith(form, std::nullopt); }
+
+ConfigurationImage::Applied ConfigurationImage::applyWith(MainForm& form, std::optional<int> groupBytesHeld)
 {
     InterfaceSettings& s = form.settings();
     RegisterMap& map = form.registers();
@@ -280,9 +383,7 @@ ConfigurationImage::Applied ConfigurationImage::apply(MainForm& form)
     // The address and coefficient blocks carry one entry per register row that is not a
     // tmd row, as build sends them and the module keeps them; the list's rows that are not
     // tmd rows take the first ones, the rest belong to rows the list does not show.
-    int entries = 0;
-    for (int r = 0; r < rowCount; ++r)
-        entries += isTmdRow(map.field(r, RegisterMap::Name)) ? 0 : 1;
+    const int entries = rowCountsOf(map, list).entries;
     int listedEntries = 0;
     for (int r = 0; r < listCount; ++r)
         listedEntries += isTmdRow(list.text(r, RegisterList::Name)) ? 0 : 1;
@@ -359,9 +460,7 @@ ConfigurationImage::Applied ConfigurationImage::apply(MainForm& form)
     // no byte, so it keeps its group.
     Applied outcome = Applied::Complete;
     const int groupRows = listCount % 256;
-    int groupBytes = 0;
-    for (int r = 0; r < rowCount; ++r)
-        groupBytes += r < listCount && isTmdRow(list.text(r, RegisterList::Name)) ? 0 : 1;
+    const int groupBytes = groupBytesHeld.value_or(rowCountsOf(map, list).groups);
     int groupsRead = 0;
     for (int r = 0; r < std::min(groupRows, rowCount); ++r) {
         if (isTmdRow(list.text(r, RegisterList::Name)))
@@ -474,6 +573,8 @@ QByteArray ConfigurationImage::comparable() const
 
 bool ConfigurationImage::matchesAnswer(const QByteArray& answer) const
 {
+    if (otherRowsInAnswer(answer))
+        return false;
     const QByteArray c = answerInSentOrder(answer);
     const QByteArray s = comparable();
     if (c.size() < s.size())
@@ -518,6 +619,8 @@ QStringList ConfigurationImage::differences(const QByteArray& answer) const
     const QByteArray c = answerInSentOrder(answer);
     const qsizetype sentSize = comparable().size();
     QStringList out;
+    if (const std::optional<int> rows = otherRowsInAnswer(answer))
+        out << QStringLiteral("the module holds %1 registers, the configuration %2").arg(*rows).arg(sentRows());
     if (c.size() < sentSize)
         out << QStringLiteral("the module's answer is shorter than the configuration (%1 bytes of %2)").arg(c.size()).arg(sentSize);
     for (const FieldCheck& f : fieldChecks(answer)) {

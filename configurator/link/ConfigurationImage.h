@@ -21,14 +21,20 @@
 //   address low 1 | device ID 2 | line mode 1 | cell size 1 | wiring 1 |
 //   addresses a×R | (coefficient 3, byte count 1)×R
 // and, for device IDs above 400 (a = 3; up to 400 it is the short format, a = 2, ending here):
-//   the eight protocol bytes | group + 20 per list row | firmware version 1 | checksum 2 (low first)
-// where R is the number of register rows of the model.
+//   the eight protocol bytes | group + 20, G bytes | firmware version 1 | checksum 2 (low first)
+// where R is the number of register rows the module holds (it keeps none for "Время (tmd)"
+// rows) and G the group bytes it was sent: one per row, G = R, when a configuration that
+// the module serves alone was written; more when the list showed fewer rows than the map.
+// A module's answer is thus 6 + 6R bytes long (short format) or 17 + 8R (G = R): the length
+// tells R. After a Write or Check apply reads the sent image (no version and checksum) with
+// the rows of the configuration.
 class ConfigurationImage {
 public:
     // What apply got through.
     enum class Applied {
         Complete,
         Incomplete,  // the image ended inside a field it needed; the fields before it stay
+        Refused,     // applyRead: the answer's length fits no number of rows; nothing applied
     };
 
     // One field of the sent layout: what build writes there and what a check calls it.
@@ -71,6 +77,35 @@ public:
     // (labels of version and checksum included), then refreshes the form for the protocol.
     Applied apply(MainForm& form);
 
+    // How a module's answer to a read was applied.
+    struct ReadApplied {
+        Applied applied = Applied::Refused;
+        int moduleRows = -1;        // the register rows the answer carries; -1 when it fits no count
+        int configurationRows = 0;  // the rows of the configuration the module would keep
+        // The module holds another number of rows than the configuration: its rows replaced
+        // the configuration's, named by servedRowName.
+        bool rowsReplaced = false;
+    };
+
+    // Applies `image`, a module's answer to a read (module layout), with the number of rows
+    // the answer carries. The answer is read with the configuration's rows when its length
+    // is exactly theirs (6 + 6n short, 17 + 7n + g long: n the rows that are not tmd rows,
+    // g the group bytes a Write of it sends); else with R = (length − 6) / 6 (short) or
+    // (length − 17) / 8 (long) rows. When R is not n the configuration's rows are replaced by
+    // R rows (loadServedRows) before the answer is applied; when the length fits no R
+    // nothing is applied (Refused).
+    ReadApplied applyRead(MainForm& form);
+
+    // The register rows a module's answer (module layout) carries by its length, one group
+    // byte per row; nothing when the length fits no count or the answer has no device ID.
+    static std::optional<int> rowsInAnswer(const QByteArray& answer);
+
+    // The register rows the last build sent an address for (rows that are not tmd rows).
+    int sentRows() const;
+    // The rows a module's answer carries when they are not the last build's: its length is
+    // not the configuration's and tells another count (rowsInAnswer). Nothing otherwise.
+    std::optional<int> otherRowsInAnswer(const QByteArray& answer) const;
+
     // The sent image without its password in the layout its module answers in: as sent, or
     // for a module of device ID 400 or less (the short format) with the low 16 bits of each
     // address and nothing after the coefficients. The device ID comes before the address.
@@ -78,11 +113,14 @@ public:
 
     // Compares an answer in the module layout (address byte, then the data without the
     // function byte) with comparable(): the answer must not be shorter, and every byte but
-    // the answer's last is compared.
+    // the answer's last is compared. An answer whose length is not the configuration's
+    // (17 + 7n + g, or 6 + 6n short) and tells another number of rows (rowsInAnswer) does
+    // not match whatever its first bytes.
     bool matchesAnswer(const QByteArray& answer) const;
 
     // What matchesAnswer finds different, by field: "cell size: configuration 0x02, module
-    // 0x04", and a line first when the answer is shorter. Empty when it matches.
+    // 0x04", and first a line when the answer carries another number of rows ("the module
+    // holds 27 registers, the configuration 4") or is shorter. Empty when it matches.
     QStringList differences(const QByteArray& answer) const;
 
     // The comparison of matchesAnswer field by field, every compared field with both sides
@@ -116,4 +154,8 @@ public:
     // address byte, then the data), for a model with `entries` register rows that are not tmd
     // rows, in the same order; nothing when the image ends before the last of them.
     static std::optional<QList<std::uint32_t>> moduleCoefficients(const QByteArray& moduleImage, int entries);
+
+private:
+    // apply with the group bytes the image holds when it is not what the form gives.
+    Applied applyWith(MainForm& form, std::optional<int> groupBytes);
 };

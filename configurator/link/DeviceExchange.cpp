@@ -1,5 +1,7 @@
 #include "link/DeviceExchange.h"
 
+#include "model/DefaultDescriptors.h"
+
 #include "link/PortOpenMessage.h"
 #include "link/ServiceFrame.h"
 #include "link/ServiceMode.h"
@@ -53,6 +55,27 @@ constexpr int kWriteStep = 5;
 constexpr std::size_t kAnswerBufferSize = 16384;
 constexpr std::size_t kClockDiscardSize = 1000;
 constexpr std::uint8_t kColon = ':';
+
+// A read's answer whose length fits no number of register rows.
+QString answerFitsNoRowsText(qsizetype length)
+{
+    return QStringLiteral("Ответ преобразователя (%1 байт) не соответствует никакому числу регистров: он неполный или "
+                          "искажён, конфигурация не прочитана. Повторите чтение")
+        .arg(length - 1);  // the address byte is not counted: the data as the frame carries it
+}
+
+// A read of a module that holds another number of rows than the configuration.
+QString moduleRowsText(int moduleRows, int configurationRows)
+{
+    QString text = QStringLiteral("Преобразователь хранит регистров: %1, конфигурация: %2. Прочитаны регистры "
+                                  "преобразователя (адреса, коэффициенты, размеры и группы); имена даны по порядку "
+                                  "величин, которые он выдаёт (Ua, Ub, Uc, Uo, Ia ... Q'c, f)")
+                       .arg(moduleRows)
+                       .arg(configurationRows);
+    if (moduleRows > quantitiesPerBlock)
+        text += QStringLiteral(", регистры после 27-го названы «Регистр N»");
+    return text + QStringLiteral(". Проверьте имена перед записью");
+}
 
 std::uint8_t at(const QByteArray& bytes, qsizetype i) { return static_cast<std::uint8_t>(bytes[i]); }
 
@@ -493,10 +516,19 @@ void DeviceExchange::doAnswer()
 
     if (f == kFunctionReadConfiguration && !m_checkMode) {
         m_image.image = m;
-        if (m_image.apply(m_s.form) == ConfigurationImage::Applied::Incomplete)
+        const ConfigurationImage::ReadApplied read = m_image.applyRead(m_s.form);
+        if (read.applied == ConfigurationImage::Applied::Refused) {
+            error(ExchangeOutcome::IncompleteAnswer, answerFitsNoRowsText(m.size()), User::Icon::Exclamation);
+        } else if (read.applied == ConfigurationImage::Applied::Incomplete) {
             error(ExchangeOutcome::IncompleteAnswer, kIncompleteAnswer, User::Icon::Exclamation);
-        else
+        } else {
             m_reports.push_back({ExchangeOutcome::Read, {}});
+            if (read.rowsReplaced) {
+                const QString note = moduleRowsText(read.moduleRows, read.configurationRows);
+                m_reports.push_back({ExchangeOutcome::Note, note});
+                m_s.user.message(kSuccessCaption, note, User::Icon::Information);
+            }
+        }
     } else if (f == kFunctionWriteConfiguration || m_checkMode) {
         m_comparedImage = m_image;
         if (!m_image.matchesAnswer(m)) {

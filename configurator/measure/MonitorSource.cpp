@@ -9,6 +9,8 @@
 #include "model/MainForm.h"
 #include "seams/User.h"
 
+#include <stdexcept>
+
 namespace {
 
 class MonitorSource : public MeasurementSource {
@@ -59,7 +61,15 @@ host::PelmoraLibrary& library()
 std::unique_ptr<MeasurementSource> makeMonitorSource(MainForm& form, const QString& portName, User& user,
                                                      const QByteArray& moduleImage)
 {
-    host::PollPlan plan = host::planFromConfiguration(form, moduleImage);
+    host::PollPlan plan;
+    try {
+        plan = host::planFromConfiguration(form, moduleImage);
+    } catch (const std::invalid_argument& e) {
+        // A line mode without a speed: no line to poll.
+        user.message(box_caption::error, QStringLiteral("Не могу опросить модуль: %1").arg(QString::fromStdString(e.what())),
+                     User::Icon::Exclamation);
+        return nullptr;
+    }
     if (plan.registers.empty()) {
         user.message(box_caption::error, QStringLiteral("В конфигурации нет регистров для опроса"), User::Icon::Exclamation);
         return nullptr;

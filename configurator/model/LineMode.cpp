@@ -1,15 +1,24 @@
 #include "model/LineMode.h"
 
+#include "serial/LineMode.h"
+
 namespace line_mode {
 
 namespace {
-const QStringList kSpeeds{QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
-                          QStringLiteral("9600"),  QStringLiteral("14400"), QStringLiteral("19200"),
-                          QStringLiteral("38400"), QStringLiteral("76800")};
-const QString kSpeed115200 = QStringLiteral("115200");
+// The lists offer the byte's speeds up to 76800 (code 9); 115200 (code 10) has no item.
+constexpr int kLastListedCode = 9;
 } // namespace
 
-const QStringList& speedItems() { return kSpeeds; }
+const QStringList& speedItems()
+{
+    static const QStringList items = [] {
+        QStringList out;
+        for (int code = 2; code <= kLastListedCode; ++code)
+            out << speedText(code);
+        return out;
+    }();
+    return items;
+}
 
 const QStringList& stopItems()
 {
@@ -25,16 +34,16 @@ const QStringList& parityItems()
 
 QString speedText(int code)
 {
-    if (code >= 2 && code <= 9) return kSpeeds[code - 2];
-    if (code == 10) return kSpeed115200;
-    return {};
+    if (code < 0 || code > 0x0F) return {};
+    const LineModeByte byte = decodeLineMode(static_cast<std::uint8_t>(code));
+    return byte.baud ? QString::number(*byte.baud) : QString();
 }
 
 int speedCode(const QString& text)
 {
-    for (int code = 2; code <= 10; ++code)
-        if (speedText(code) == text) return code;
-    return 0;
+    bool ok = false;
+    const uint baud = text.toUInt(&ok);
+    return ok && text == QString::number(baud) ? lineModeSpeedCode(baud) : 0;
 }
 
 } // namespace line_mode
@@ -62,12 +71,10 @@ namespace {
 
 void selectLine(std::uint8_t mode, LineSelectors& line)
 {
-    const QString speed = line_mode::speedText(mode & 0x0F);
-    if (!speed.isEmpty()) line.speed.selectByText(speed);
-    line.stop.selectByText((mode & 0x10) ? QStringLiteral("2") : QStringLiteral("1"));
-    // Bits 6-5: 00 and 01 no parity, 10 even, 11 odd.
-    const int parity = (mode >> 5) & 3;
-    line.parity.selectByText(line_mode::parityItems()[parity == 2 ? 1 : parity == 3 ? 2 : 0]);
+    const LineModeByte byte = decodeLineMode(mode);
+    if (byte.baud) line.speed.selectByText(QString::number(*byte.baud));
+    line.stop.selectByText(byte.stopBits == StopBits::Two ? QStringLiteral("2") : QStringLiteral("1"));
+    line.parity.selectByText(line_mode::parityItems()[byte.parity == Parity::Even ? 1 : byte.parity == Parity::Odd ? 2 : 0]);
 }
 
 } // namespace
@@ -75,7 +82,7 @@ void selectLine(std::uint8_t mode, LineSelectors& line)
 void applyLineMode(std::uint8_t mode, InterfaceSettings& settings, LineSelectors line)
 {
     selectLine(mode, line);
-    const bool rtu = (mode & 0x80) != 0;
+    const bool rtu = decodeLineMode(mode).rtu;
     settings.protocol = rtu ? protocol_code::modbusRtu : protocol_code::modbusAscii;
     settings.rtuMode = rtu ? 1 : 0;
 }
@@ -83,7 +90,7 @@ void applyLineMode(std::uint8_t mode, InterfaceSettings& settings, LineSelectors
 void applyLine2Mode(std::uint8_t mode, InterfaceSettings& settings, LineSelectors line)
 {
     selectLine(mode, line);
-    const bool rtu = (mode & 0x80) != 0;
+    const bool rtu = decodeLineMode(mode).rtu;
     settings.line2Protocol = rtu ? protocol_code::modbusRtu : protocol_code::modbusAscii;
     settings.rtuMode = rtu ? 1 : 0;
 }

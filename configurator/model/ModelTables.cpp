@@ -1,5 +1,7 @@
 #include "model/ModelTables.h"
 
+#include "model/DefaultDescriptors.h"
+
 #include "model/RegisterRules.h"
 #include "model/RegisterText.h"
 #include "model/RowClassification.h"
@@ -65,4 +67,46 @@ bool loadModelTable(std::uint16_t reportedId, RegisterMap& map, RegisterList& li
         insertListRow(list, k, entry);
     }
     return true;
+}
+
+QString servedRowName(int row)
+{
+    static const char* const kNames[] = {
+        "Напряжение фазы A (Ua)", "Напряжение фазы B (Ub)", "Напряжение фазы C (Uc)", "Напряжение нулевой посл. (Uo)",
+        "Ток фазы A (Ia)", "Ток фазы B (Ib)", "Ток фазы C (Ic)", "Ток нейтрали (Io)",
+        "Напряжение AB (Uab)", "Напряжение BC (Ubc)", "Напряжение CA (Uca)",
+        "Активная мощность A (Pa)", "Активная мощность B (Pb)", "Активная мощность C (Pc)", "Активная мощность (P)",
+        "Реактивная мощность A (Qa)", "Реактивная мощность B (Qb)", "Реактивная мощность C (Qc)", "Реактивная мощность (Q)",
+        "Полная мощность A (Sa)", "Полная мощность B (Sb)", "Полная мощность C (Sc)", "Полная мощность (S)",
+        "Реактивная мощность A (Q'a)", "Реактивная мощность B (Q'b)", "Реактивная мощность C (Q'c)", "Частота (f)",
+    };
+    static_assert(std::size(kNames) == quantitiesPerBlock);
+    if (row >= 0 && row < quantitiesPerBlock)
+        return QString::fromUtf8(kNames[row]);
+    return QStringLiteral("Регистр %1").arg(row + 1);
+}
+
+void loadServedRows(int count, RegisterMap& map, RegisterList& list)
+{
+    list.clear();
+    map.clear();
+    const auto& table = defaultDescriptorTable();
+    for (int r = 0; r < count; ++r) {
+        RegisterEntry entry;
+        entry.name = servedRowName(r);
+        map.appendRow(entry);
+        insertListRow(list, r, entry);
+        // No served name is a time row: every row takes a descriptor and a pair of limits.
+        const DescriptorPair pair = r < defaultDescriptorCount ? table[static_cast<std::size_t>(r)] : DescriptorPair{0, 0x08};
+        const auto d = static_cast<std::uint32_t>(pair.coefficient);
+        map.descriptors.append(static_cast<char>((d >> 16) & 0xFF));
+        map.descriptors.append(static_cast<char>((d >> 8) & 0xFF));
+        map.descriptors.append(static_cast<char>(d & 0xFF));
+        map.descriptors.append(static_cast<char>(pair.format));
+        map.reverseFlags.append((pair.format & 0x40) ? char(1) : char(0));
+        if (entry.name.contains(QStringLiteral("Частота")))
+            map.limits << 49500 << 50500;
+        else
+            map.limits << 500 << 5500;
+    }
 }

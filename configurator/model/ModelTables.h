@@ -23,3 +23,14 @@
 //  - Unknown model: returns false; `configFileName` keeps its value.
 // Settings, `deviceId` included, are not touched: the caller stores the new ID on true.
 bool loadModelTable(std::uint16_t reportedId, RegisterMap& map, RegisterList& list, QString& configFileName);
+
+// The name of register row `row` (0-based) of a module whose rows no configuration names: the
+// module serves its measured quantities in a fixed order (Ua, Ub, Uc, Uo, Ia, ..., Q'c, f),
+// so row k is named after quantity k ("Напряжение фазы A (Ua)", ..., "Частота (f)"); a row
+// past them is "Регистр N" (N from 1).
+QString servedRowName(int row);
+
+// Replaces the register rows with `count` rows named by servedRowName, all listed, with empty
+// address, byte count and K1 texts, and gives them the default descriptors, reverse flags and
+// limits of their positions. Settings are not touched.
+void loadServedRows(int count, RegisterMap& map, RegisterList& list);

@@ -150,7 +150,7 @@ Identity identityOf(const QByteArray& moduleAnswer, MainForm& form)
     }
     ConfigurationImage image;
     image.image = moduleAnswer;
-    image.apply(scratch);
+    image.applyRead(scratch);
     if (image.firmwareVersion) id.firmware = ConfigurationImage::versionText(*image.firmwareVersion);
     if (image.checksum) id.checksum = ConfigurationImage::checksumText(*image.checksum);
     return id;
@@ -172,6 +172,8 @@ CheckSection checkOf(const ConfigurationImage& built, const QByteArray& answer, 
             row.state = FieldRow::State::Differs;
         c.fields << row;
     }
+    if (const std::optional<int> rows = built.otherRowsInAnswer(answer))
+        c.notes << QStringLiteral("модуль хранит регистров: %1, конфигурация: %2").arg(*rows).arg(built.sentRows());
     if (!c.passed && answer.size() < built.comparable().size())
         c.notes << QStringLiteral("ответ модуля короче конфигурации (%1 байт из %2)").arg(answer.size()).arg(built.comparable().size());
     return c;

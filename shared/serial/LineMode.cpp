@@ -1,5 +1,6 @@
 #include "serial/LineMode.h"
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -129,16 +130,46 @@ std::string modeString(const LineMode& mode)
     return text;
 }
 
+namespace {
+constexpr std::uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 76800, 115200};
+constexpr int kFirstSpeedCode = 2;
+} // namespace
+
+int bitsPerCharacter(const LineMode& mode)
+{
+    return 1 + mode.dataBits + (mode.parity == Parity::None ? 0 : 1) + (mode.stopBits == StopBits::One ? 1 : 2);
+}
+
+LineModeByte decodeLineMode(std::uint8_t lineMode)
+{
+    LineModeByte out;
+    out.speedCode = lineMode & 0x0F;
+    const int index = out.speedCode - kFirstSpeedCode;
+    if (index >= 0 && index < static_cast<int>(std::size(kSpeeds)))
+        out.baud = kSpeeds[index];
+    out.parity = !(lineMode & 0x40) ? Parity::None : (lineMode & 0x20) ? Parity::Odd : Parity::Even;
+    out.stopBits = (lineMode & 0x10) ? StopBits::Two : StopBits::One;
+    out.rtu = (lineMode & 0x80) != 0;
+    return out;
+}
+
+int lineModeSpeedCode(std::uint32_t baud)
+{
+    for (std::size_t i = 0; i < std::size(kSpeeds); ++i)
+        if (kSpeeds[i] == baud)
+            return static_cast<int>(i) + kFirstSpeedCode;
+    return 0;
+}
+
 std::optional<LineMode> lineModeSetting(std::uint8_t lineMode)
 {
-    static constexpr std::uint32_t kSpeeds[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 76800, 115200};
-    const unsigned code = lineMode & 0x0Fu;
-    if (code < 2 || code > 10)
+    const LineModeByte byte = decodeLineMode(lineMode);
+    if (!byte.baud)
         return std::nullopt;
     LineMode line;
-    line.baud = kSpeeds[code - 2];
-    line.parity = !(lineMode & 0x40) ? Parity::None : (lineMode & 0x20) ? Parity::Odd : Parity::Even;
-    line.dataBits = (lineMode & 0x80) ? 8 : 7;
-    line.stopBits = (lineMode & 0x10) ? StopBits::Two : StopBits::One;
+    line.baud = *byte.baud;
+    line.parity = byte.parity;
+    line.dataBits = byte.rtu ? 8 : 7;
+    line.stopBits = byte.stopBits;
     return line;
 }

@@ -42,9 +42,27 @@ std::string_view parityLetter(Parity parity);
 std::string_view stopText(StopBits stop);
 std::string modeString(const LineMode& mode);
 
-// The line setting of the module's line-mode byte (bit 7 first: 7 transfer mode, 1 = RTU or
-// any protocol but Modbus ASCII; 6 parity on; 5 odd parity; 4 two stop bits; 3-0 speed code
-// 2 = 1200, 3 = 2400, 4 = 4800, 5 = 9600, 6 = 14400, 7 = 19200, 8 = 38400, 9 = 76800,
-// 10 = 115200). Modbus ASCII characters have 7 data bits, the others 8. Nothing for a speed
-// code outside 2..10.
+// Bits a character takes on the line: start, data, parity (when on) and stop bits, one and
+// a half stop bits counted as two.
+int bitsPerCharacter(const LineMode& mode);
+
+// The module's line-mode byte, bit 7 first: 7 transfer mode (1 = RTU, any protocol but Modbus
+// ASCII); 6 parity on; 5 odd parity (with bit 6; bits 6-5 00 and 01 no parity, 10 even,
+// 11 odd); 4 two stop bits; 3-0 speed code 2 = 1200, 3 = 2400, 4 = 4800, 5 = 9600,
+// 6 = 14400, 7 = 19200, 8 = 38400, 9 = 76800, 10 = 115200. The one decoder of the byte: the
+// configurator's lists, the host's poll plan, the simulators and the file tool call it.
+struct LineModeByte {
+    std::optional<std::uint32_t> baud;  // nothing for a speed code outside 2..10: no speed
+    int speedCode = 0;
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
+    bool rtu = false;                    // bit 7; Modbus ASCII characters have 7 data bits
+};
+LineModeByte decodeLineMode(std::uint8_t lineMode);
+// The speed code of a speed, 0 for a speed the byte cannot carry.
+int lineModeSpeedCode(std::uint32_t baud);
+
+// The line setting of a line-mode byte: 7 data bits when bit 7 is clear (Modbus ASCII),
+// else 8. Nothing for a speed code without a speed: the byte names no line setting then,
+// and a caller says so rather than take a speed of its own.
 std::optional<LineMode> lineModeSetting(std::uint8_t lineMode);

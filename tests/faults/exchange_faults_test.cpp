@@ -66,7 +66,9 @@ protected:
         const QString text = user.messageTexts().back();
         // A port that does not open adds a line naming the device and the reason.
         const QString known = text.section(QLatin1Char('\n'), 0, 0);
-        EXPECT_TRUE(kFailures.contains(known)) << text.toStdString();
+        // An answer that stops short is refused with its length: "Ответ преобразователя (N байт) ...".
+        EXPECT_TRUE(kFailures.contains(known) || known.contains(QStringLiteral("не соответствует никакому числу регистров")))
+            << text.toStdString();
         if (expected) {
             EXPECT_EQ(text.toStdString(), expected);
         }
@@ -175,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Misbehaviour{"TrickleOneByteEvery100ms", {"--trickle", "100"}, "Ошибка при приеме данных"},
                       Misbehaviour{"FloodAfterTheAnswer", {"--flood", "20000"}, "Ошибка при приеме данных"},
                       Misbehaviour{"CutAnswer", {"--cut", "12"},
-                                   "Ответ преобразователя неполный: конфигурация прочитана не полностью"},
+                                   "Ответ преобразователя (12 байт) не соответствует никакому числу регистров: он "
+                                   "неполный или искажён, конфигурация не прочитана. Повторите чтение"},
                       Misbehaviour{"CorruptCheck", {"--corrupt"}, "Ошибка при приеме данных"},
                       Misbehaviour{"Silent", {"--silent"}, "Преобразователь не отвечает"},
                       Misbehaviour{"ProcessingTwoSeconds", {"--answer-after", "2000"}, nullptr},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 // A file with one record whose name field is `nameField` (prefix and characters).
@@ -241,6 +243,47 @@ TEST(DatLayout, SecondLineBlockCutShortLeavesAStandardFile)
     EXPECT_EQ(r.file->layout(), dat::Layout::Standard);
     EXPECT_FALSE(r.file->line2);
     EXPECT_EQ(r.file->rest.size(), 1 + 4 + 18 + 4 + 2 + 1);
+}
+
+// A file that ends inside a block says which block and how much of it it holds; one that
+// ends between blocks, or carries bytes behind its last whole block, is not cut.
+TEST(DatLayout, CutShowsTheBlockItEndsIn)
+{
+    const QByteArray bytes = extendedFile();
+    const int line2Size = 1 + 4 + 18 + 4 + 2 + 1 + 1;
+    const int iecEnd = static_cast<int>(bytes.size()) - line2Size;
+    struct Case {
+        const char* what;
+        QByteArray file;
+        std::optional<dat::Cut::Block> block;
+        int held, size;
+        const char* saying;
+    } cases[] = {
+        {"ten bytes cut off", bytes.chopped(10), dat::Cut::Block::SecondLine, line2Size - 10, line2Size,
+         "the file ends inside its second-line block (21 of its 31 bytes); in its place stand the second line's defaults: "
+         "transformer ratios 1"},
+        {"one byte of the second-line block", bytes.left(iecEnd + 1), dat::Cut::Block::SecondLine, 1, line2Size, "(1 of its 31"},
+        {"inside the group bytes", bytes.left(iecEnd - 1), dat::Cut::Block::Iec, 9, 10,
+         "the file ends inside its IEC block (9 of its 10 bytes); it is read as a file of the short layout"},
+        {"whole standard file", bytes.left(iecEnd), std::nullopt, 0, 0, ""},
+        {"whole short file", bytes.left(iecEnd - 10), std::nullopt, 0, 0, ""},
+        {"bytes behind a whole extended file", bytes + "\x01", std::nullopt, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dat::ReadResult r = dat::read(c.file);
+        ASSERT_TRUE(r.file);
+        const std::optional<dat::Cut> cut = dat::cutOf(*r.file);
+        ASSERT_EQ(cut.has_value(), c.block.has_value());
+        EXPECT_EQ(dat::cutNoteEn(*r.file).isEmpty(), !c.block);
+        if (!cut)
+            continue;
+        EXPECT_EQ(cut->block, *c.block);
+        EXPECT_EQ(cut->held, c.held);
+        EXPECT_EQ(cut->size, c.size);
+        EXPECT_TRUE(dat::cutNoteEn(*r.file).contains(QString::fromUtf8(c.saying))) << dat::cutNoteEn(*r.file).toStdString();
+    }
+    EXPECT_EQ(dat::secondLineSize(dat::read(bytes).file->records), line2Size);
 }
 
 } // namespace

@@ -213,3 +213,21 @@ TEST(HostPlan, IecSettingsAndGroups)
 }
 
 }  // namespace
+
+// A line-mode byte without a speed names no line: the plan is refused, saying so, rather
+// than polled at a speed of its own (9600 was taken before).
+TEST(HostPlan, LineModeWithoutASpeedIsRefused)
+{
+    MemoryMainForm form;
+    loadConfiguration(*dat::read(dat::write(configuration())).file, form);
+    const host::PollPlan good = host::planFromConfiguration(form.settings(), form.registers(), &form.registerList(), 0xC7, 10);
+    EXPECT_EQ(good.mode, "19200,E,8,1");
+    const host::PollPlan fast = host::planFromConfiguration(form.settings(), form.registers(), &form.registerList(), 0x4A, 10);
+    EXPECT_EQ(fast.mode, "115200,E,8,1");  // the protocol (RTU), not bit 7, gives the data bits
+    try {
+        host::planFromConfiguration(form.settings(), form.registers(), &form.registerList(), 0xCB, 10);
+        ADD_FAILURE() << "a speed code of 11 was taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "the line mode byte 0xCB has speed code 11, which is no speed: choose the line's speed in the configuration");
+    }
+}

@@ -273,7 +273,8 @@ TEST(ExchangeRead, BrokenAndShortAnswers)
     } cases[] = {
         {"wrong CRC", [](auto& f) { f.corruptCheck = true; }, warning("Ошибка при приеме данных"), false},
         {"image cut short", [](auto& f) { f.cutAt = 12; },
-         warning("Ответ преобразователя неполный: конфигурация прочитана не полностью"), true},
+         warning("Ответ преобразователя (12 байт) не соответствует никакому числу регистров: он неполный или искажён, "
+                 "конфигурация не прочитана. Повторите чтение"), true},
     };
     for (const Case& c : cases) {
         Bench b;
@@ -284,6 +285,45 @@ TEST(ExchangeRead, BrokenAndShortAnswers)
         EXPECT_EQ(boxes(b.user), (std::vector{c.box})) << c.what;
         EXPECT_EQ(b.port.isOpen(), c.portOpenAfter) << c.what;
     }
+}
+
+// A module that holds three registers, read into a window that shows one: its three rows
+// come, named by the order of the quantities it serves, and a note says so; its answer
+// cut short is refused and the window keeps what it showed.
+TEST(ExchangeRead, ModuleHoldingOtherRowsThanTheWindow)
+{
+    Bench b;
+    b.readModule();
+    modulesim::Configuration held = b.module.configuration();
+    held.registers = {{0x10, 0x0138A7, 2}, {0x12, 0x0138A7, 4}, {0x14, 0x0138A7, 2}};
+    held.groups = {21, 22, 23};
+    b.module.setConfiguration(held);
+
+    // The answer's data is 5 + 3 * 8 + 8 + 3 = 40 bytes; cut to 38, the checksum is missing.
+    b.module.faults().cutAt = 38;
+    b.exchange.readDevice();
+    b.untilJudged();
+    EXPECT_EQ(b.exchange.reports().back().outcome, ExchangeOutcome::IncompleteAnswer);
+    EXPECT_EQ(b.form.registerList().count(), 1);
+    EXPECT_EQ(b.form.registerList().text(0, RegisterList::Name), "Выходной код (Nout)");
+    b.finish();
+    b.user.clear();
+
+    b.module.faults().cutAt.reset();
+    b.exchange.readDevice();
+    b.untilJudged();
+    EXPECT_EQ(boxes(b.user),
+              (std::vector{okBox(
+                  "Преобразователь хранит регистров: 3, конфигурация: 1. Прочитаны регистры преобразователя (адреса, "
+                  "коэффициенты, размеры и группы); имена даны по порядку величин, которые он выдаёт (Ua, Ub, Uc, Uo, "
+                  "Ia ... Q'c, f). Проверьте имена перед записью")}));
+    const RegisterList& list = b.form.registerList();
+    ASSERT_EQ(list.count(), 3);
+    EXPECT_EQ(list.text(2, RegisterList::Name), "Напряжение фазы C (Uc)");
+    EXPECT_EQ(list.text(1, RegisterList::Address), "0x000012");
+    EXPECT_EQ(list.text(1, RegisterList::Bytes), "4");
+    EXPECT_EQ(list.text(2, RegisterList::Group), "3");
+    EXPECT_EQ(ExchangeOutcome::Read, b.exchange.reports().front().outcome);
 }
 
 // The adapter is pulled out as the service-mode entry begins: the Write names the lost port
@@ -718,7 +758,8 @@ TEST(ExchangeAnswerTime, TakenWhenWholeWithTheTimerAsTheBound)
         {"read, wrong CRC", Command::Read, 0, Wait::WhenComplete, [](auto& f) { f.corruptCheck = true; },
          warning("Ошибка при приеме данных"), true},
         {"read, image cut short", Command::Read, 0, Wait::WhenComplete, [](auto& f) { f.cutAt = 12; },
-         warning("Ответ преобразователя неполный: конфигурация прочитана не полностью"), false},
+         warning("Ответ преобразователя (12 байт) не соответствует никакому числу регистров: он неполный или искажён, "
+                 "конфигурация не прочитана. Повторите чтение"), false},
         {"read, timer-paced", Command::Read, 0, Wait::AtAnswerTimer, {}, std::nullopt, true},
         {"write, module takes 6500 ms", Command::Write, 6500, Wait::WhenComplete, {},
          okBox("Запись данных прошла успешно"), false},

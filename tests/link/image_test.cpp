@@ -370,3 +370,149 @@ TEST(ImageCompare, FieldChecksListEveryFieldWithBothSides)
     EXPECT_FALSE(cut.last().equal);
     EXPECT_TRUE(cut[cut.size() - 2].compared && cut[cut.size() - 2].equal);
 }
+
+namespace {
+
+// A long-layout answer of `rows` rows as a module keeps them: row k at address k * 2, byte
+// count 2, the ordinary coefficient (the frequency's at row 26), group k % 16 + 1.
+QByteArray longAnswer(int rows, int extraGroups = 0)
+{
+    QByteArray out = bytes({0x05, 0x21, 0x71, 0xC7, 2, 16});
+    for (int k = 0; k < rows; ++k)
+        out += bytes({0, 0, 2 * k});
+    for (int k = 0; k < rows; ++k)
+        out += k == 26 ? bytes({0x00, 0x1F, 0x44, 2}) : bytes({0x01, 0x38, 0xA7, 2});
+    out += bytes({0, 1, 2, 10, 1, 0, 0, 1});
+    for (int k = 0; k < rows + extraGroups; ++k)
+        out += static_cast<char>(20 + k % 16 + 1);
+    return out + bytes({0x12, 0x34, 0x12});
+}
+
+QStringList listColumn(const RegisterList& list, int column)
+{
+    QStringList out;
+    for (int r = 0; r < list.count(); ++r)
+        out << list.text(r, column);
+    return out;
+}
+
+}  // namespace
+
+// A read's answer carries its own number of rows: 17 + 8R bytes long (6 + 6R short). A
+// module holding another number than the configuration gives its rows, named by the order
+// of the quantities it serves; one holding as many keeps the configuration's names; an
+// answer whose length fits no count changes nothing.
+TEST(ImageApplyRead, TheAnswerTellsHowManyRowsTheModuleHolds)
+{
+    using A = ConfigurationImage::Applied;
+    const Form::Row ua{"Мой Ua (Ua)", "0x0", "2", "1"};
+    const Form::Row ub{"Мой Ub (Ub)", "0x0", "2", "1"};
+    const Form::Row tmd{"Время (tmd)", "0x0", "2", "1"};
+    struct Case {
+        const char* what;
+        std::initializer_list<Form::Row> rows;
+        QByteArray answer;
+        A applied;
+        int moduleRows;
+        bool replaced;
+        QStringList names;
+    } cases[] = {
+        {"27 rows into a one-row window", {ua}, longAnswer(27), A::Complete, 27, true, {}},
+        {"as many rows as the configuration", {ua, ub}, longAnswer(2), A::Complete, 2, false, {"Мой Ua (Ua)", "Мой Ub (Ub)"}},
+        {"a tmd row has no entry in the module", {ua, tmd, ub}, longAnswer(2), A::Complete, 2, false,
+         {"Мой Ua (Ua)", "Время (tmd)", "Мой Ub (Ub)"}},
+        {"fewer rows than the configuration", {ua, ub}, longAnswer(1), A::Complete, 1, true, {"Напряжение фазы A (Ua)"}},
+        {"a module that holds none", {ua}, longAnswer(0), A::Complete, 0, true, {}},
+        {"two group bytes more than rows: fits no count", {ua}, longAnswer(3, 2), A::Refused, -1, false, {"Мой Ua (Ua)"}},
+        {"cut by one byte", {ua}, longAnswer(27).chopped(1), A::Refused, -1, false, {"Мой Ua (Ua)"}},
+        {"without its version and checksum", {ua, ub}, longAnswer(2).chopped(3), A::Refused, -1, false,
+         {"Мой Ua (Ua)", "Мой Ub (Ub)"}},
+        {"no device ID", {ua}, bytes({5, 0x21}), A::Refused, -1, false, {"Мой Ua (Ua)"}},
+        {"short layout, three rows", {ua}, bytes({5, 0x01, 0x2C, 0xC7, 2, 16, 0, 1, 0, 2, 0, 3}) + bytes({1, 0x38, 0xA7, 2}).repeated(3),
+         A::Complete, 3, true, {"Напряжение фазы A (Ua)", "Напряжение фазы B (Ub)", "Напряжение фазы C (Uc)"}},
+        {"short layout, a byte over", {ua}, bytes({5, 0x01, 0x2C, 0xC7, 2, 16, 0, 1, 1, 0x38, 0xA7, 2, 0}), A::Refused, -1, false,
+         {"Мой Ua (Ua)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Form form(c.rows);
+        ConfigurationImage image;
+        image.image = c.answer;
+        const ConfigurationImage::ReadApplied read = image.applyRead(form);
+        EXPECT_EQ(read.applied, c.applied);
+        EXPECT_EQ(read.moduleRows, c.moduleRows);
+        EXPECT_EQ(read.rowsReplaced, c.replaced);
+        const QStringList names = listColumn(form.registerList(), RegisterList::Name);
+        if (c.moduleRows == 27) {
+            ASSERT_EQ(names.size(), 27);
+            EXPECT_EQ(names.first(), "Напряжение фазы A (Ua)");
+            EXPECT_EQ(names[23], "Реактивная мощность A (Q'a)");
+            EXPECT_EQ(names.last(), "Частота (f)");
+        } else {
+            EXPECT_EQ(names, c.names);
+        }
+        if (c.applied == A::Refused) {
+            EXPECT_EQ(form.registers().field(0, RegisterMap::Address), "0x0");
+            EXPECT_TRUE(form.text(ctl::versionLabel).isEmpty());
+            continue;
+        }
+        if (static_cast<std::uint8_t>(c.answer[1]) == 0x21) {  // the long layout
+            EXPECT_EQ(form.text(ctl::versionLabel), "Версия ПО 01.02");
+            EXPECT_EQ(form.text(ctl::checksumLabel), "Контрольная сумма 0x1234");
+        }
+    }
+}
+
+// The rows read from a module that holds other rows than the configuration: everything but
+// the names from the module, and the same image built from them again (what a Write sends).
+TEST(ImageApplyRead, RowsReadFromTheModuleBuildItsImageAgain)
+{
+    Form form({{"Выходной код (Nout)", "0x0000", "2", "1"}});
+    form.settings().deviceId = 8561;
+    ConfigurationImage image;
+    const QByteArray answer = longAnswer(27);
+    image.image = answer;
+    ASSERT_TRUE(image.applyRead(form).rowsReplaced);
+    const RegisterList& list = form.registerList();
+    EXPECT_EQ(list.text(1, RegisterList::Address), "0x000002");
+    EXPECT_EQ(list.text(26, RegisterList::Address), "0x000034");
+    EXPECT_EQ(list.text(0, RegisterList::K1), "6106");
+    EXPECT_EQ(list.text(26, RegisterList::K1), "6107");
+    EXPECT_EQ(list.text(26, RegisterList::Bytes), "2");
+    EXPECT_EQ(list.text(17, RegisterList::Group), "2");
+    EXPECT_EQ(form.registers().rowCount(), 27);
+    EXPECT_EQ(form.registers().descriptors.size(), 4 * 27);
+    EXPECT_EQ(form.registers().limits.size(), 2 * 27);
+    EXPECT_EQ(form.registers().limits.mid(52), (QVector<std::uint16_t>{49500, 50500}));
+
+    QString password = "pass1";
+    ConfigurationImage sent;
+    sent.build(form, password);
+    EXPECT_EQ(sent.sentRows(), 27);
+    EXPECT_TRUE(sent.matchesAnswer(answer));
+    EXPECT_TRUE(sent.differences(answer).isEmpty()) << sent.differences(answer).join(" | ").toStdString();
+}
+
+// A check against a module that holds another number of rows says so first, and fails
+// whatever the bytes it compares.
+TEST(ImageCompare, AnotherNumberOfRowsIsSaidFirst)
+{
+    Form form({{"Напряжение фазы A (Ua)", "0x0", "2", "1"},
+               {"Напряжение фазы B (Ub)", "0x2", "2", "2"},
+               {"Напряжение фазы C (Uc)", "0x4", "2", "3"},
+               {"Напряжение нулевой посл. (Uo)", "0x6", "2", "4"}});
+    form.settings().deviceId = 8561;
+    form.settings().deviceAddress = 5;
+    QString password = "pass1";
+    ConfigurationImage image;
+    image.build(form, password);
+    const QByteArray answer = longAnswer(27);
+    EXPECT_EQ(ConfigurationImage::rowsInAnswer(answer), 27);
+    EXPECT_EQ(image.otherRowsInAnswer(answer), 27);
+    EXPECT_FALSE(image.matchesAnswer(answer));
+    const QStringList said = image.differences(answer);
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.first(), "the module holds 27 registers, the configuration 4");
+    // Its own answer tells no other count.
+    EXPECT_FALSE(image.otherRowsInAnswer(longAnswer(4)).has_value());
+}

@@ -136,4 +136,37 @@ TEST(LineModeSetting, TheModulesLineModeByte)
         EXPECT_FALSE(lineModeSetting(unknown)) << int{unknown};
 }
 
+// One decoder of the byte: a byte without a speed still tells its parity, stop bits and
+// transfer mode; every speed the byte carries comes back from its code.
+TEST(LineModeByte, DecodesEveryFieldAndNamesNoSpeedItDoesNotKnow)
+{
+    const LineModeByte unknown = decodeLineMode(0xFB);
+    EXPECT_FALSE(unknown.baud.has_value());
+    EXPECT_EQ(unknown.speedCode, 11);
+    EXPECT_EQ(unknown.parity, Parity::Odd);
+    EXPECT_EQ(unknown.stopBits, StopBits::Two);
+    EXPECT_TRUE(unknown.rtu);
+    for (int code = 0; code <= 15; ++code) {
+        const LineModeByte byte = decodeLineMode(static_cast<std::uint8_t>(code));
+        EXPECT_EQ(byte.baud.has_value(), code >= 2 && code <= 10) << code;
+        if (byte.baud) {
+            EXPECT_EQ(lineModeSpeedCode(*byte.baud), code);
+        }
+    }
+    EXPECT_EQ(lineModeSpeedCode(57600), 0);
+}
+
+TEST(LineModeByte, BitsPerCharacterOfASetting)
+{
+    const struct {
+        const char* mode;
+        int bits;
+    } cases[] = {{"9600,N,8,1", 10}, {"19200,E,8,1", 11}, {"9600,N,7,2", 10}, {"9600,O,7,1.5", 11}, {"4800,M,8,2", 12}};
+    for (const auto& c : cases) {
+        const auto line = parseMode(c.mode);
+        ASSERT_TRUE(line) << c.mode;
+        EXPECT_EQ(bitsPerCharacter(*line), c.bits) << c.mode;
+    }
+}
+
 } // namespace

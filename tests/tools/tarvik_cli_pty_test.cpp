@@ -440,6 +440,74 @@ TEST_F(CliOnPty, ModuleOfAnotherTypeIsRefusedAndSaidSo)
     EXPECT_TRUE(r.err.contains("nothing was written")) << r.err.toStdString();
 }
 
+// module-sim's memory holding the 27 measured quantities at 0x0000.. in two bytes each with
+// the coefficients a Write of them leaves (the frequency's apart), Modbus RTU, groups 1.
+QByteArray measuredModuleState()
+{
+    QByteArray out = "password=secr7\ndevice-id=8561\naddress=5\nline-mode=199\ncell-size=2\nwiring=16\n";
+    for (int k = 0; k < 27; ++k)
+        out += QString::asprintf("register=0x%06X,0x%06X,2\n", k, k == 26 ? 0x001F44 : 0x0138A7).toLatin1();
+    out += "protocol=0\nasdu-address-size=1\nioa-size=2\nasdu-type=10\ncot-size=1\ne5-options=0\nreturn-asdu=1\ngroups=";
+    for (int k = 0; k < 27; ++k)
+        out += "15";
+    return out + "\n";
+}
+
+// A module that holds 27 registers, read by a configurator that knows its type by one
+// register: the read gives the module's 27 rows (a note says how they are named), saved,
+// written back and checked equal; the window's Read and Save give the same file. A file of
+// four of them is checked as four registers against 27.
+TEST_F(CliOnPty, ReadOfAModuleHoldingMoreRowsGivesThemAll)
+{
+    const QString state = dir.filePath("module.state");
+    writeFile(state, measuredModuleState(), QFile::ReadOwner | QFile::WriteOwner);
+    startModule({"--state", state.toStdString()});
+    const QString readPath = dir.filePath("read.dat");
+    CliRun r = cli({"read", "--port", port, "--out", readPath});
+    ASSERT_EQ(r.code, 0) << r.all().toStdString();
+    EXPECT_TRUE(r.out.contains("ОK: Преобразователь хранит регистров: 27, конфигурация: 1.")) << r.out.toStdString();
+    const dat::ReadResult read = dat::read(readAll(readPath));
+    ASSERT_TRUE(read.file);
+    ASSERT_EQ(read.file->records.size(), 27);
+    EXPECT_EQ(read.file->records[0].name, "Напряжение фазы A (Ua)");
+    EXPECT_EQ(read.file->records[26].name, "Частота (f)");
+    EXPECT_EQ(read.file->records[26].address, "0x00001A");
+    EXPECT_EQ(read.file->iec->groupBytes, QByteArray(27, 0x15));
+
+    r = write(readPath);
+    EXPECT_EQ(r.code, 0) << r.all().toStdString();
+    EXPECT_TRUE(r.out.contains("ОK: Проверка данных прошла успешно")) << r.out.toStdString();
+    r = cli({"check", readPath, "--port", port});
+    EXPECT_EQ(r.code, 0) << r.all().toStdString();
+
+    // The window's Read into an empty window: the same rows, the same note, the same file.
+    ::setenv("CORVANE_COM1", port.toLocal8Bit().constData(), 1);
+    {
+        ScriptedUser user;
+        CCorvaneDlg dlg(user);
+        dlg.show();
+        dlg.selector(ctl::port).selectByText("COM1");
+        dlg.findChild<QPushButton*>("id1009")->click();
+        ASSERT_TRUE(waitFor([&] { return !dlg.device().port().isOpen(); }, 20000));
+        ASSERT_EQ(user.messageTexts().size(), 1) << user.messageTexts().join(" | ").toStdString();
+        EXPECT_TRUE(user.messageTexts().first().startsWith("Преобразователь хранит регистров: 27, конфигурация: 1."));
+        const QString windowPath = dir.filePath("window.dat");
+        user.fileNames = {windowPath};
+        dlg.onSave();
+        EXPECT_EQ(readAll(windowPath), readAll(readPath)) << "the window's Save differs from read --out";
+    }
+
+    dat::File four = *read.file;
+    four.records = four.records.mid(0, 4);
+    four.iec->groupBytes = four.iec->groupBytes.left(4);
+    const QString fourPath = dir.filePath("four.dat");
+    writeFile(fourPath, dat::write(four), QFile::ReadOwner | QFile::WriteOwner);
+    r = cli({"check", fourPath, "--port", port});
+    EXPECT_EQ(r.code, 7) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains("Ошибка: Ошибка при проверке данных\n  the module holds 27 registers, the configuration 4\n"))
+        << r.err.toStdString();
+}
+
 TEST_F(CliOnPty, SilentModule)
 {
     startModule({"--silent"});

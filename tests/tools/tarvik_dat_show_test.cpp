@@ -100,6 +100,18 @@ TEST(TarvikDatReport, JsonCarriesEveryBlock)
     EXPECT_EQ(regs[1]["name"].toString(), "Время (tms)");
     EXPECT_EQ(regs[1]["k1"].toString(), "");
     EXPECT_FALSE(regs[1].toObject().contains("descriptor")); // time rows take none
+    // Decoded beside the bytes: the unit with its prefix (bits 3-5: 1, none), D / 65536,
+    // bit 6 and bits 0-2; the ratios by phase.
+    EXPECT_EQ(regs[0]["unit"].toString(), "V");
+    EXPECT_NEAR(regs[0]["descriptorCoefficient"].toDouble(), 0x0127A1 / 65536.0, 1e-9);
+    EXPECT_TRUE(regs[0]["reverse"].toBool());
+    EXPECT_EQ(regs[0]["formatCode"].toInt(), 2);
+    EXPECT_EQ(root["secondLine"]["voltageRatios"].toArray(), (QJsonArray{10, 10, 10}));
+    EXPECT_EQ(root["secondLine"]["currentRatios"].toArray(), (QJsonArray{20, 20, 20}));
+    const QString text = textReport(parse(extendedFile()));
+    EXPECT_TRUE(text.contains("descriptor 0127a14a (unit V, coefficient 1.1548, code 2, reverse)  limits 500..5500  Ua\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("voltage A 10, B 10, C 10; current A 20, B 20, C 20")) << text.toStdString();
 }
 
 // The protocol code as the configurator takes it: 4 is ZezOdu on the second line only, and
@@ -255,6 +267,35 @@ TEST(TarvikDatProgram, ShowsEachLayoutAsTextAndJson)
         EXPECT_EQ(doc["layout"].toString(), f.layout);
         EXPECT_EQ(json.out, jsonReport(parse(f.bytes)));
     }
+}
+
+// A file cut inside its second-line block is shown (exit 0) with what it holds, a line that
+// says the block is cut, not "Trailing bytes", and a note on standard error.
+TEST(TarvikDatProgram, FileCutInsideABlockIsShownWithANote)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cut.dat");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    const QByteArray cutBytes = extendedFile().chopped(10);
+    out.write(cutBytes);
+    out.close();
+
+    const ProgramRun text = tarvikDat({"show", path});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_TRUE(text.out.contains("Second line:     cut short: the file holds 21 of its 31 bytes; defaults stand in\n"))
+        << text.out.toStdString();
+    EXPECT_FALSE(text.out.contains("Trailing bytes"));
+    EXPECT_EQ(QString::fromUtf8(text.err), "tarvik-dat: " + path + ": " + dat::cutNoteEn(parse(cutBytes)) + "\n");
+    EXPECT_TRUE(text.err.contains("transformer ratios 1")) << text.err.toStdString();
+
+    const ProgramRun json = tarvikDat({"show", "--json", path});
+    EXPECT_EQ(json.exitCode, 0);
+    const QJsonObject root = QJsonDocument::fromJson(json.out).object();
+    EXPECT_EQ(root["cut"]["block"].toString(), "secondLine");
+    EXPECT_EQ(root["cut"]["held"].toInt(), 21);
+    EXPECT_EQ(root["trailingBytes"].toString().size(), 2 * 21);  // the key kept
+    EXPECT_EQ(json.err, text.err);
 }
 
 TEST(TarvikDatProgram, MalformedFilesAndWrongUsageFail)

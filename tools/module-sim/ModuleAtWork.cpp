@@ -103,7 +103,7 @@ WorkingProtocol workingProtocol(const Configuration& c)
             return WorkingProtocol::ModbusAscii;
     }
     // A short configuration has no protocol byte: the line-mode byte's transfer mode decides.
-    return (c.lineMode & 0x80) ? WorkingProtocol::ModbusRtu : WorkingProtocol::ModbusAscii;
+    return decodeLineMode(c.lineMode).rtu ? WorkingProtocol::ModbusRtu : WorkingProtocol::ModbusAscii;
 }
 
 std::int64_t rowCode(const Configuration& c, std::size_t row, int byteCount, const simulation::NetworkValues& values,

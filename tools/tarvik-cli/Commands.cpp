@@ -47,6 +47,9 @@ std::optional<dat::File> loadFile(const QString& path, Streams s)
         print(s.err, QStringLiteral("Ошибка: Не могу прочитать файл %1: %2\n").arg(path, outcome.error));
         return std::nullopt;
     }
+    // Opened as the window opens it, defaults in place of a block the file ends inside; said here.
+    if (const QString note = dat::cutNoteEn(*outcome.file); !note.isEmpty())
+        diagnose(s, QStringLiteral("%1: %2").arg(path, note));
     return outcome.file;
 }
 
@@ -109,7 +112,7 @@ ConfigurationImage applyAnswer(HeadlessForm& form, const dat::File& file, const 
     loadConfiguration(file, form);
     ConfigurationImage image;
     image.image = moduleAnswer;
-    image.apply(form);
+    image.applyRead(form);
     return image;
 }
 
@@ -136,7 +139,9 @@ Outcome finishDevice(const DeviceSession::Result& r, const QString& portName, St
 Outcome runRead(const Options& o, Streams s)
 {
     HeadlessForm form(printedBoxes(s));
-    DeviceSession session(form, o.port, s);
+    // Beside JSON on standard output, the window's boxes (a note on the rows read) go to the
+    // diagnostics.
+    DeviceSession session(form, o.port, o.json ? Streams{s.err, s.err} : s);
     const DeviceSession::Result r = session.run(DeviceSession::Command::Read);
     if (r.outcome != Outcome::Ok)
         return finishDevice(r, o.port, s);

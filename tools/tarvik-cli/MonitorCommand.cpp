@@ -13,6 +13,7 @@
 #include "serial/PortNames.h"
 
 #include <chrono>
+#include <stdexcept>
 
 namespace cli {
 
@@ -23,7 +24,13 @@ Outcome runMonitor(const Options& o, Streams s)
         return Outcome::FileError;
     HeadlessForm form(printedBoxes(s));
     loadConfiguration(*file, form);
-    const host::PollPlan plan = host::planFromConfiguration(form);
+    host::PollPlan plan;
+    try {
+        plan = host::planFromConfiguration(form);
+    } catch (const std::invalid_argument& e) {
+        diagnose(s, QStringLiteral("%1: %2").arg(o.file, QString::fromStdString(e.what())));
+        return Outcome::NotSuitable;
+    }
     if (plan.registers.empty()) {
         diagnose(s, QStringLiteral("%1 has no registers to poll").arg(o.file));
         return Outcome::NotSuitable;

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace cli {
 
@@ -227,6 +228,13 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     rep.configurationFile = QFileInfo(o.file).fileName();
     // The configuration as "Открыть" puts it on the window, before the check touches it.
     report::takeConfiguration(rep, form);
+    // A line mode that names no speed gives no line to poll: said before the module is asked.
+    try {
+        (void)host::planFromConfiguration(form);
+    } catch (const std::invalid_argument& e) {
+        diagnose(s, QStringLiteral("%1: %2").arg(o.file, QString::fromStdString(e.what())));
+        return Outcome::NotSuitable;
+    }
 
     const Clock::time_point checkStarted = Clock::now();
     DeviceSession session(form, o.port, s);

@@ -1,7 +1,10 @@
 #include "DatReport.h"
 
 #include "model/LineMode.h"
+#include "model/RegisterMap.h"
 #include "model/RegisterText.h"
+#include "model/RowClassification.h"
+#include "serial/LineMode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -80,10 +83,9 @@ struct Line {
 
 Line decodeLine(std::uint8_t mode)
 {
-    static const int speeds[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 76800, 115200};
-    const int code = mode & 0x0F;
+    const std::optional<LineMode> setting = lineModeSetting(mode);
     Line line;
-    line.baud = code >= 2 && code <= 10 ? speeds[code - 2] : 0;
+    line.baud = setting ? static_cast<int>(setting->baud) : 0;
     const int parity = (mode >> 5) & 3;
     line.parity = parity < 2 ? QStringLiteral("НЕТ") : parity == 2 ? QStringLiteral("ЧЕТ") : QStringLiteral("НЕЧЕТ");
     line.stopBits = (mode & 0x10) ? 2 : 1;
@@ -147,6 +149,42 @@ int returnAsduMeaning(std::uint8_t byte)
     return byte != 0 ? 1 : 0;
 }
 
+// A register's descriptor as the poller reads it: its unit with the prefix of format bits
+// 3-5 (unitText, by the descriptor's row), the coefficient D / 65536, bit 6 reverse, bits
+// 0-2 the code passed on.
+struct DescriptorView {
+    QString hex;
+    QString unit;
+    double coefficient = 0;
+    bool reverse = false;
+    int code = 0;
+};
+
+DescriptorView descriptorView(const dat::File& file, int descriptor)
+{
+    RegisterMap map;
+    map.descriptors = file.line2->descriptors;
+    const QByteArray d = map.descriptors.mid(4 * descriptor, 4);
+    DescriptorView v;
+    v.hex = QString::fromLatin1(d.toHex());
+    v.unit = unitText(map, descriptor);
+    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(d[i])); };
+    v.coefficient = static_cast<double>(byte(0) << 16 | byte(1) << 8 | byte(2)) / 65536.0;
+    v.reverse = (byte(3) & 0x40) != 0;
+    v.code = static_cast<int>(byte(3) & 0x07);
+    return v;
+}
+
+// The six transformer ratios (voltage A, B, C, current A, B, C); a poller takes 0 as 1.
+QList<std::uint32_t> ratiosOf(const dat::SecondLineBlock& l2)
+{
+    QList<std::uint32_t> out;
+    for (int i = 0; i + 2 < l2.transformerRatios.size(); i += 3)
+        out << ((std::uint32_t(std::uint8_t(l2.transformerRatios[i])) << 16)
+                | (std::uint32_t(std::uint8_t(l2.transformerRatios[i + 1])) << 8) | std::uint8_t(l2.transformerRatios[i + 2]));
+    return out;
+}
+
 int deviceAddress(const dat::File& file)
 {
     return file.line.addressLow + (file.iec ? file.iec->addressHigh * 256 : 0);
@@ -193,15 +231,24 @@ QString textReport(const dat::File& file)
                    .arg(l2.line2Address)
                    .arg(l2.line2Protocol)
                    .arg(line2ProtocolName(l2.line2Protocol), lineText(l2.line2Mode));
+        const QList<std::uint32_t> r = ratiosOf(l2);
         QStringList ratios;
-        for (int i = 0; i + 2 < l2.transformerRatios.size(); i += 3)
-            ratios << QString::number((std::uint8_t(l2.transformerRatios[i]) << 16)
-                                      | (std::uint8_t(l2.transformerRatios[i + 1]) << 8)
-                                      | std::uint8_t(l2.transformerRatios[i + 2]));
+        for (std::uint32_t v : r)
+            ratios << QString::number(v);
         out << QStringLiteral("Ratios:          %1").arg(ratios.join(u' '));
+        if (r.size() == 6)
+            out << QStringLiteral("                 voltage A %1, B %2, C %3; current A %4, B %5, C %6 (0 reads as 1)")
+                       .arg(r[0]).arg(r[1]).arg(r[2]).arg(r[3]).arg(r[4]).arg(r[5]);
     }
-    if (!file.rest.isEmpty())
+    if (const std::optional<dat::Cut> cut = dat::cutOf(file)) {
+        out << QStringLiteral("%1 cut short: the file holds %2 of its %3 bytes; defaults stand in")
+                   .arg(cut->block == dat::Cut::Block::Iec ? QStringLiteral("IEC block:      ")
+                                                           : QStringLiteral("Second line:    "))
+                   .arg(cut->held)
+                   .arg(cut->size);
+    } else if (!file.rest.isEmpty()) {
         out << QStringLiteral("Trailing bytes:  %1").arg(file.rest.size());
+    }
     out << QStringLiteral("Registers:       %1").arg(file.records.size());
     int descriptor = 0;
     for (qsizetype i = 0; i < regs.size(); ++i) {
@@ -214,10 +261,13 @@ QString textReport(const dat::File& file)
         if (!v.group.isEmpty())
             line += QStringLiteral("  group %1").arg(v.group);
         if (file.line2 && v.listed && dat::takesDescriptor(v.record->name)) {
-            const QByteArray d = file.line2->descriptors.mid(4 * descriptor, 4);
+            const DescriptorView d = descriptorView(file, descriptor);
             const auto& lim = file.line2->limits[descriptor];
-            line += QStringLiteral("  descriptor %1  limits %2..%3")
-                        .arg(QString::fromLatin1(d.toHex()))
+            line += QStringLiteral("  descriptor %1 (unit %2, coefficient %3, code %4%5)  limits %6..%7")
+                        .arg(d.hex, d.unit.isEmpty() ? QStringLiteral("-") : d.unit)
+                        .arg(d.coefficient, 0, 'f', 4)
+                        .arg(d.code)
+                        .arg(d.reverse ? QStringLiteral(", reverse") : QString())
                         .arg(lim.lower)
                         .arg(lim.upper);
             ++descriptor;
@@ -270,15 +320,24 @@ QByteArray jsonReport(const dat::File& file)
         second["address"] = l2.line2Address;
         second["protocol"] = l2.line2Protocol;
         second["protocolName"] = line2ProtocolName(l2.line2Protocol);
+        const QList<std::uint32_t> r = ratiosOf(l2);
         QJsonArray ratios;
-        for (int i = 0; i + 2 < l2.transformerRatios.size(); i += 3)
-            ratios.append((std::uint8_t(l2.transformerRatios[i]) << 16) | (std::uint8_t(l2.transformerRatios[i + 1]) << 8)
-                          | std::uint8_t(l2.transformerRatios[i + 2]));
+        for (std::uint32_t v : r)
+            ratios.append(static_cast<qint64>(v));
         second["transformerRatios"] = ratios;
+        if (r.size() == 6) {
+            second["voltageRatios"] = QJsonArray{static_cast<qint64>(r[0]), static_cast<qint64>(r[1]), static_cast<qint64>(r[2])};
+            second["currentRatios"] = QJsonArray{static_cast<qint64>(r[3]), static_cast<qint64>(r[4]), static_cast<qint64>(r[5])};
+        }
         root["secondLine"] = second;
     }
     if (!file.rest.isEmpty())
         root["trailingBytes"] = QString::fromLatin1(file.rest.toHex());
+    if (const std::optional<dat::Cut> cut = dat::cutOf(file))
+        root["cut"] = QJsonObject{{"block", cut->block == dat::Cut::Block::Iec ? "iec" : "secondLine"},
+                                  {"held", cut->held},
+                                  {"size", cut->size},
+                                  {"note", dat::cutNoteEn(file)}};
     QJsonArray regs;
     int descriptor = 0;
     for (const RegisterView& v : registers(file)) {
@@ -293,7 +352,12 @@ QByteArray jsonReport(const dat::File& file)
         if (v.listed)
             r["group"] = v.group.isEmpty() ? QJsonValue() : QJsonValue(v.group.toInt());
         if (file.line2 && v.listed && dat::takesDescriptor(v.record->name)) {
-            r["descriptor"] = QString::fromLatin1(file.line2->descriptors.mid(4 * descriptor, 4).toHex());
+            const DescriptorView d = descriptorView(file, descriptor);
+            r["descriptor"] = d.hex;
+            r["unit"] = d.unit;
+            r["descriptorCoefficient"] = d.coefficient;
+            r["reverse"] = d.reverse;
+            r["formatCode"] = d.code;
             r["limits"] = QJsonArray{file.line2->limits[descriptor].lower, file.line2->limits[descriptor].upper};
             ++descriptor;
         }

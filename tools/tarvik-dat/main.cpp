@@ -3,6 +3,8 @@
 //   tarvik-dat show FILE          layout, settings and register table as text
 //   tarvik-dat show --json FILE   the same as JSON (UTF-8)
 //
+// A file that ends inside its IEC or second-line block is shown (exit 0) with a note on
+// standard error: which block was cut and which defaults the configurator puts in its place.
 // Exit status: 0 shown (or --help), 1 the file cannot be read or is malformed, 2 wrong usage.
 #include "DatReport.h"
 #include "files/DatFile.h"
@@ -18,6 +20,8 @@ constexpr const char* kUsage =
     "usage: tarvik-dat show [--json] FILE\n"
     "  show FILE          the file's layout, settings and register table as text\n"
     "  show --json FILE   the same as JSON (UTF-8)\n"
+    "A file that ends inside its IEC or second-line block is shown all the same, with a note\n"
+    "on standard error saying which block was cut and which defaults stand in.\n"
     "Exit status: 0 shown, 1 the file cannot be read or is malformed, 2 wrong usage.\n";
 
 int usage()
@@ -59,6 +63,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarvik-dat: %s: %s\n", path, dat::describeEn(result.error).toUtf8().constData());
         return 1;
     }
+    // The window opens a file cut inside a block silently, with defaults in its place: here
+    // it is said, beside the report.
+    if (const QString note = dat::cutNoteEn(*result.file); !note.isEmpty())
+        std::fprintf(stderr, "tarvik-dat: %s: %s\n", path, note.toUtf8().constData());
     const QByteArray out = json ? jsonReport(*result.file) : textReport(*result.file).toUtf8();
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
     return 0;
