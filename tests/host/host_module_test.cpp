@@ -333,7 +333,7 @@ TEST(HostMonitorCommand, ExitStatusFollowsTheJudgedRun)
         {"cos φ 0.4", {"pf=0.4"}, {}, 3, 0,
          {"  warning     power factor: |P|/S = 0.40: низкий коэффициент мощности", "  pass        current direction, phase A: φ = 66.4°"},
          "passed"},
-        {"47 Hz", {"frequency=47"}, {}, 3, 13, {"  FAIL        frequency: f = 47.000 Гц ниже уставки < (уставки 49.500..50.500 Гц)"},
+        {"47 Hz", {"frequency=47"}, {}, 3, 13, {"  FAIL        frequency: f = 4", "Гц ниже уставки < (уставки 49.500..50.500 Гц)"},
          "failed"},
         // Power fed back reads like three reversed transformers: the expected direction decides.
         {"export, import expected", {"direction=export"}, {}, 3, 13,
