@@ -6,6 +6,7 @@
 
 #include "modbus_frames.h"
 #include "port_rs485.h"
+#include "quiet_line.h"
 #include "serial/Codec.h"
 #include "serial/LineMode.h"
 #include "serial/Port.h"
@@ -300,24 +301,8 @@ void CModBus::settleBeforeRequest()
     };
     // Bytes already queued came at some moment since the receive ended: the quiet counts from now.
     auto quietFrom = drain() ? m_time->now() : m_receiveEnd;
-    if (pending) {
-        const auto giveUp = m_time->now() + 10 * m_settleQuiet;
-        for (;;) {
-            const auto now = m_time->now();
-            if (now - quietFrom >= m_settleQuiet || now >= giveUp)
-                break;
-            const auto limit = std::chrono::ceil<std::chrono::microseconds>(
-                std::min<std::chrono::steady_clock::duration>(m_settleQuiet - (now - quietFrom), giveUp - now));
-            const Port::Wait wait = m_port->waitReadable(limit);
-            if (wait == Port::Wait::TimedOut)
-                continue;
-            if (wait != Port::Wait::Readable)
-                break;  // hung up, interrupted, or a port that cannot wait
-            if (drain())
-                quietFrom = m_time->now();
-        }
-        drain();
-    }
+    if (pending)
+        pelmora_detail::waitForQuietLine(*m_port, *m_time, m_settleQuiet, quietFrom, drain);
     if (dropped)
         ++m_lateReplies;
 }
