@@ -198,6 +198,10 @@ TEST_F(ReportCliAtWork, AFileWithK1FiveThousandIsReadWithTheModulesCoefficients)
     EXPECT_NEAR(valueOf(j, "Ток фазы B (Ib)").base, 5.0, 5.0 / 6106.49);
     EXPECT_NEAR(valueOf(j, "Частота (f)").base, 50.0, 50.0 / 6106.57);
     EXPECT_TRUE(squeezed(pdfText(pdf())).contains(QStringLiteral("Коэффициенты K1")));
+    // Read with the module's coefficients, a healthy network accepts the module.
+    const QString one = squeezed(pdfText(pdf(), 1));
+    EXPECT_TRUE(one.contains(QStringLiteral("МОДУЛЬ ПРИНЯТ"))) << one.toStdString();
+    EXPECT_FALSE(one.contains(QStringLiteral("НЕ ПРИНЯТ"))) << one.toStdString();
 }
 
 // Phase B's current transformer reversed: exit 13, the report is written all the same and
