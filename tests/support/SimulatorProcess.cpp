@@ -36,16 +36,22 @@ SimulatorProcess::SimulatorProcess(const std::string& program, const std::vector
 SimulatorProcess::~SimulatorProcess()
 {
     if (m_pid > 0) {
+        // A frozen simulator runs again first. Only then: a SIGCONT that comes while the
+        // simulator exits would cancel the stop the leak checker's tracer waits for, and the
+        // exit would hang.
+        if (m_frozen)
+            ::kill(m_pid, SIGCONT);
         ::kill(m_pid, SIGTERM);
-        ::kill(m_pid, SIGCONT);  // a frozen simulator takes its SIGTERM once it runs again
         ::waitpid(m_pid, nullptr, 0);
     }
 }
 
 void SimulatorProcess::freeze(bool frozen)
 {
-    if (m_pid > 0)
+    if (m_pid > 0) {
         ::kill(m_pid, frozen ? SIGSTOP : SIGCONT);
+        m_frozen = frozen;
+    }
 }
 
 void SimulatorProcess::kill()

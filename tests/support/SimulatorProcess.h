@@ -25,5 +25,6 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_frozen = false;
     std::string m_device;
 };
