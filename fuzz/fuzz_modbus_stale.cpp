@@ -13,6 +13,7 @@
 // timeouts; any outcome but a status or CInvalidArgException.
 #include "FuzzInput.h"
 #include "MemoryPort.h"
+#include "TestFrames.h"
 #include "VirtualTime.h"
 #include "pelmora/modbus.h"
 
@@ -31,17 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kSlave = 0x11;
 constexpr auto kTimeout = 50ms;
 
-std::uint16_t crc16(const Bytes& bytes)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 // The line form of a reply of `registers` registers, each holding k.
 Bytes replyFrame(bool ascii, int k, int registers)
 {
@@ -50,27 +40,7 @@ Bytes replyFrame(bool ascii, int k, int registers)
         message.push_back(static_cast<std::uint8_t>(k >> 8));
         message.push_back(static_cast<std::uint8_t>(k & 0xFF));
     }
-    if (!ascii) {
-        const std::uint16_t crc = crc16(message);
-        message.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-        message.push_back(static_cast<std::uint8_t>(crc >> 8));
-        return message;
-    }
-    static const char digits[] = "0123456789ABCDEF";
-    Bytes text{':'};
-    std::uint8_t sum = 0;
-    auto pair = [&](std::uint8_t b) {
-        text.push_back(static_cast<std::uint8_t>(digits[b >> 4]));
-        text.push_back(static_cast<std::uint8_t>(digits[b & 15]));
-    };
-    for (std::uint8_t b : message) {
-        pair(b);
-        sum = static_cast<std::uint8_t>(sum + b);
-    }
-    pair(static_cast<std::uint8_t>(-sum));
-    text.push_back('\r');
-    text.push_back('\n');
-    return text;
+    return ascii ? testframes::ascii(message) : testframes::rtu(message);
 }
 
 struct Copy {

@@ -10,7 +10,7 @@
 #include "FrameTimer.h"
 #include "ModbusSlave.h"
 #include "TransducerRegisters.h"
-#include "serial/Codec.h"
+#include "TestFrames.h"
 
 using namespace std::chrono_literals;
 using simulation::FrameTimer;
@@ -19,15 +19,8 @@ using simulation::SlaveCore;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes rtu(Bytes message)
-{
-    const std::uint16_t crc = crc16(message.data(), message.size());
-    message.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return message;
-}
+using testframes::Bytes;
+using testframes::rtu;
 
 const Bytes kReadOne = rtu({7, 3, 0x01, 0x00, 0x00, 0x01});
 const Bytes kReadTwo = rtu({7, 3, 0x01, 0x00, 0x00, 0x02});

@@ -5,6 +5,7 @@
 #include "WireLine.h"
 
 #include "FrameTimer.h"
+#include "TestFrames.h"
 #include "serial/Codec.h"
 
 #include <gtest/gtest.h>
@@ -201,15 +202,8 @@ TEST(WireLine, AHangUpReachesTheReaderAsPollhupThenEio)
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes rtu(Bytes message)
-{
-    const std::uint16_t crc = crc16(message.data(), message.size());
-    message.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return message;
-}
+using testframes::Bytes;
+using testframes::rtu;
 
 // A raw master at 19200 baud on side a, whose adapter echoes its own sending: it sees when
 // its request has left the line.
