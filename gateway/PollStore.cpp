@@ -76,6 +76,16 @@ void PollStore::setLineState(const std::string& line, bool polling, const std::s
     l->state.statistics = statistics;
 }
 
+void PollStore::setQueueState(const QueueState& state) {
+    std::lock_guard lock(mutex_);
+    queue_ = state;
+}
+
+QueueState PollStore::queueState() const {
+    std::lock_guard lock(mutex_);
+    return queue_;
+}
+
 std::optional<ModulePoll> PollStore::byUnit(int unit) const {
     std::lock_guard lock(mutex_);
     for (const Line& l : lines_)

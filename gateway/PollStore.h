@@ -44,6 +44,15 @@ struct LineState {
     std::chrono::steady_clock::time_point changedAt{};
 };
 
+// The on-disk queue and the broker link, as the publisher reports them.
+struct QueueState {
+    bool brokerConnected = false;
+    long depth = 0;                   // polls queued, not yet acknowledged by the broker
+    long published = 0;               // acknowledged since start
+    long dropped = 0;                 // fell off the queue's bound since start (never silent)
+    long duplicates = 0;              // sent again after a reconnect without an acknowledgement
+};
+
 class PollStore {
 public:
     // Replaces a line's modules (at start and when a reload changes the line); a module that
@@ -62,6 +71,9 @@ public:
     void setLineState(const std::string& line, bool polling, const std::string& error,
                       const host::LineStatistics& statistics);
 
+    void setQueueState(const QueueState& state);
+    QueueState queueState() const;
+
     std::optional<ModulePoll> byUnit(int unit) const;
     std::optional<ModulePoll> module(const std::string& line, const std::string& module) const;
     std::vector<ModulePoll> modules() const;   // by line, then in the configuration's order
@@ -74,6 +86,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
+    QueueState queue_;
     Line* find(const std::string& line);
     const Line* find(const std::string& line) const;
 };
