@@ -193,7 +193,7 @@ void moduleMetrics(Exposition& x, const ModulePoll& m, std::chrono::steady_clock
             if (const std::string phase = phaseLabel(*r.quantity); !phase.empty())
                 labels = with(labels, "phase", phase);
             // The reading's value is primary in the row's unit with its prefix.
-            x.sample(familyOf(*r.quantity), labels, reading.value * r.unitScale);
+            x.sample(familyOf(*r.quantity), labels, reading.value * (r.unitScale != 0.0 ? r.unitScale : 1.0));
         } else {
             x.sample("pelmora_register_value", with(reg, "unit", r.unit), reading.value);
         }
