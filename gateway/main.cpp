@@ -5,18 +5,15 @@
 #include "gateway/Notify.h"
 #include "gateway/Plans.h"
 #include "gateway/PollStore.h"
-#ifdef GATEWAY_HAS_PUBLISHER
 #include "gateway/Publisher.h"
-#endif
-#ifdef GATEWAY_HAS_SERVERS
 #include "gateway/Servers.h"
-#endif
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,10 +143,12 @@ int main(int argc, char** argv)
     }
     gateway::PollStore store;
     gateway::GatewayHooks hooks;
-#ifdef GATEWAY_HAS_PUBLISHER
     std::unique_ptr<gateway::Publisher> publisher;
     if (loaded->config.mqtt.enabled) {
         publisher = std::make_unique<gateway::Publisher>(loaded->config.mqtt, loaded->config.queue, store);
+        publisher->setLog([](int priority, const std::string& text) {
+            log(static_cast<LogLevel>(std::clamp(priority, 3, 7)), "MQTT: " + text);
+        });
         std::string error;
         if (!publisher->start(error)) {
             log(LogLevel::Error, "MQTT: " + error);
@@ -160,8 +159,6 @@ int main(int argc, char** argv)
         hooks.line.lineState = [p](const gateway::LineState& line) { p->publishLineStatus(line); };
         hooks.lastSequence = [p](const std::string& line, const std::string& module) { return p->lastSequence(line, module); };
     }
-#endif
-#ifdef GATEWAY_HAS_SERVERS
     std::unique_ptr<gateway::ModbusTcpServer> modbusTcp;
     std::unique_ptr<gateway::HttpServer> http;
     if (loaded->config.modbusTcp.enabled) {
@@ -182,7 +179,6 @@ int main(int argc, char** argv)
         }
         log(LogLevel::Notice, "HTTP on " + loaded->config.http.listen.host + ":" + std::to_string(http->port()));
     }
-#endif
 
     gateway::Gateway lines(library, store, hooks);
     lines.apply(*loaded);
@@ -239,16 +235,12 @@ int main(int argc, char** argv)
         break;
     }
     lines.stop();
-#ifdef GATEWAY_HAS_SERVERS
     if (modbusTcp)
         modbusTcp->stop();
     if (http)
         http->stop();
-#endif
-#ifdef GATEWAY_HAS_PUBLISHER
     if (publisher)
         publisher->stop();
-#endif
     ::close(signalFd);
     return exitStatus;
 }
