@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Several transducers on one RS-485 line (line-sim with sides b, c, d beside the master's a),
+# polled by pelmora-poll:
+#   multidrop_test.sh CASE LINE_SIM TRANSDUCER_SIM PELMORA_POLL
+#   poll       three transducers at addresses 1, 2, 3, each behind its own adapter: each
+#              answers its own address with its own values (phase voltage 100, 200, 300 V)
+#   collision  two transducers both at address 1 (different values): they answer at once,
+#              the replies collide, and the master gets no clean reply, only counted failures
+#   replug     the master's adapter pulled out (its link goes) and put back at the same path:
+#              a poll through the link reaches the transducer again
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+case_=$1 line_sim=$2 transducer_sim=$3 poll=$4
+# shellcheck source=../support/wire_line.sh
+. "$here/../support/wire_line.sh"   # for _wire_wait_lines
+dir=$(mktemp -d)
+pids=()
+finish() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+    rm -rf "$dir"
+}
+trap finish EXIT
+fail() {
+    echo "FAIL $case_: $*"
+    [ -f "$dir/poll.out" ] && cat "$dir/poll.out"
+    kill "$line_pid" 2>/dev/null; wait "$line_pid" 2>/dev/null
+    echo "--- line-sim:"; cat "$dir/line.err"
+    exit 1
+}
+
+start_line() {  # line-sim options
+    # shellcheck disable=SC2068
+    "$line_sim" --a "$dir/a" --realtime $@ >"$dir/line.out" 2>"$dir/line.err" &
+    line_pid=$!
+    pids+=("$line_pid")
+    _wire_wait_lines "$dir/line.out" 2 "$line_pid" || { echo "line-sim did not start:"; cat "$dir/line.err"; exit 1; }
+}
+
+start_device() {  # side, address, phase voltage, mode
+    : >"$dir/sim-$1.out"
+    "$transducer_sim" --port "$dir/$1" --address "$2" --set "mode=$4" \
+        --network drift=0 --network "voltage=$3" >"$dir/sim-$1.out" 2>"$dir/sim-$1.err" &
+    pids+=($!)
+    _wire_wait_lines "$dir/sim-$1.out" 1 $! || { echo "transducer-sim did not open side $1:"; cat "$dir/sim-$1.err"; exit 1; }
+}
+
+summary() {  # stops line-sim and prints its summary line
+    kill "$line_pid"; wait "$line_pid" 2>/dev/null
+    tail -1 "$dir/line.err"
+}
+
+case $case_ in
+poll)
+    start_line --b "$dir/b" --c "$dir/c" --d "$dir/d" --adapter-a ftdi --adapter-b uart --adapter-d cp210x
+    start_device b 1 100 9600,N,8,1
+    start_device c 2 200 9600,N,8,1
+    start_device d 3 300 9600,N,8,1
+    "$poll" --port "$dir/a" --address 1-3 --count 22 --repeat 3 --interval 0 >"$dir/poll.out" 2>&1 ||
+        fail "pelmora-poll exited with $?"
+    # "  slave N: Ua Ub ..." with Ua in 0.01 V: 10000 N for slave N, three polls each.
+    awk '/^  slave [0-9]+: / { n = $2 + 0; if (NF == 24 && $3 == 10000 * n) ok[n]++; else bad++ }
+         END { exit !(ok[1] == 3 && ok[2] == 3 && ok[3] == 3 && !bad) }' "$dir/poll.out" ||
+        fail "not every slave's own values, three times"
+    line=$(summary)
+    case $line in *" 0 collisions,"*) ;; *) fail "collisions on a line of one master: $line" ;; esac
+    echo "ok   $case_: $line"
+    ;;
+collision)
+    # At 2400 baud a reply of 22 registers takes 200 ms: however late one of the two
+    # transducers is woken, their replies overlap.
+    start_line --b "$dir/b" --c "$dir/c" --adapter-a ftdi
+    start_device b 1 100 2400,N,8,1
+    start_device c 1 200 2400,N,8,1
+    polls=4
+    "$poll" --port "$dir/a" --mode 2400,N,8,1 --count 22 --repeat $polls --interval 0 --timeout 400 \
+        >"$dir/poll.out" 2>&1
+    rc=$?
+    [ $rc -ne 0 ] || fail "exit code 0 on a line where two slaves answer at once"
+    grep -q "^  Register  Hex" "$dir/poll.out" && fail "a clean reply from two slaves answering at once"
+    failed=$(grep -c "^pelmora-poll: poll [0-9]*: " "$dir/poll.out")
+    [ "$failed" -eq $polls ] || fail "$failed failed polls of $polls"
+    line=$(summary)
+    collisions=$(sed -n 's/.*; \([0-9]*\) collisions,.*/\1/p' <<<"$line")
+    [ "${collisions:-0}" -gt 0 ] || fail "no collision counted: $line"
+    echo "ok   $case_: $(grep -m1 "^pelmora-poll: poll" "$dir/poll.out"); $line"
+    ;;
+replug)
+    start_line --b "$dir/b" --adapter-a ftdi
+    start_device b 1 100 9600,N,8,1
+    first=$(head -1 "$dir/line.out")
+    kill -USR1 "$line_pid"
+    for _ in $(seq 300); do [ -e "$dir/a" ] || [ -L "$dir/a" ] || break; sleep 0.1; done
+    [ -L "$dir/a" ] && fail "the pulled side's link is still there"
+    "$poll" --port "$dir/a" --count 1 >"$dir/poll.out" 2>&1 && fail "a poll through a pulled adapter"
+    kill -USR2 "$line_pid"
+    _wire_wait_lines "$dir/line.out" 3 "$line_pid" || fail "side a not put back"
+    again=$(sed -n 3p "$dir/line.out")
+    [ "$(readlink "$dir/a")" = "$again" ] || fail "link $(readlink "$dir/a"), put back as $again"
+    "$poll" --port "$dir/a" --count 22 >"$dir/poll.out" 2>&1 || fail "no poll after the adapter was put back"
+    awk '/^  0 +0x[0-9A-F]+ +10000 / { ok = 1 } END { exit !ok }' "$dir/poll.out" || fail "not the slave's value"
+    echo "ok   $case_: $first pulled, back as $again; $(grep "put back" "$dir/line.err")"
+    ;;
+*)
+    echo "unknown case $case_"; exit 2 ;;
+esac
