@@ -18,6 +18,11 @@ std::vector<host::PollPlan> plansOf(const LinePlan& line)
     return plans;
 }
 
+std::string durationText(std::chrono::milliseconds d)
+{
+    return d.count() % 1000 ? std::to_string(d.count()) + " ms" : std::to_string(d.count() / 1000) + " s";
+}
+
 bool answered(const host::Snapshot& s)
 {
     return std::any_of(s.readings.begin(), s.readings.end(), [](const host::Reading& r) { return r.valid; });
@@ -85,8 +90,7 @@ void LineRunner::run()
             std::string error;
             if (!monitor_.open(error)) {
                 if (error != openError)
-                    log(LogLevel::Error, "line \"" + line + "\": " + error + "; trying again, every " + std::to_string(backoff_.last.count() / 1000)
-                                             + " s at most");
+                    log(LogLevel::Error, "line \"" + line + "\": " + error + "; trying again, at most every " + durationText(backoff_.last));
                 openError = error;
                 reportState(false, error, monitor_.statistics(), false);
                 monitor_.pause(pause);

@@ -6,6 +6,7 @@
 #include "SimulatorProcess.h"
 #include "WireLine.h"
 #include "gateway/Gateway.h"
+#include "host/Verdicts.h"
 
 #include <gtest/gtest.h>
 
@@ -82,40 +83,54 @@ std::optional<gateway::LineState> lineState(const gateway::PollStore& store, con
 TEST(GatewayLines, EachLinePollsItsModulesInTurnWhateverTheOtherLinesMeet)
 {
     QTemporaryDir dir;
-    const ModuleFiles feeder(dir, "feeder", 5), absent(dir, "absent", 6), reversed(dir, "reversed", 5);
-    SimulatorProcess sim1(MODULE_SIM_PATH, moduleSimArgs(feeder));
-    SimulatorProcess sim2(MODULE_SIM_PATH, moduleSimArgs(reversed, {"reverse=B"}));
+    const ModuleFiles feeder(dir, "feeder", 5), second(dir, "second", 6), absent(dir, "absent", 7), reversed(dir, "reversed", 5);
+    // line1: a multi-drop line (line-sim) with module-sim at addresses 5 and 6 and a module
+    // that never answers (address 7); line2: another module-sim with phase B reversed on a
+    // pseudo-terminal of its own; line3: a port that does not exist.
+    const auto side = [&](const char* s) { return dir.filePath(s).toStdString(); };
+    SimulatorProcess line(LINE_SIM_PATH, {"--a", side("a"), "--b", side("b"), "--c", side("c")});
+    ASSERT_FALSE(line.device().empty());
+    std::vector<std::string> args1 = moduleSimArgs(feeder), args2 = moduleSimArgs(second);
+    args1.insert(args1.end(), {"--port", side("b")});
+    args2.insert(args2.end(), {"--port", side("c")});
+    SimulatorProcess sim1(MODULE_SIM_PATH, args1), sim2(MODULE_SIM_PATH, args2);
+    SimulatorProcess sim3(MODULE_SIM_PATH, moduleSimArgs(reversed, {"reverse=B"}));
     ASSERT_FALSE(sim1.device().empty());
     ASSERT_FALSE(sim2.device().empty());
-    // line1: module-sim at address 5 and a module that never answers (address 6);
-    // line2: another module-sim with phase B reversed; line3: a port that does not exist.
-    const auto config = load(dir, lineToml("line1", sim1.device(), 0, 100) + moduleToml("feeder", feeder.datPath, 1)
-                                      + moduleToml("absent", absent.datPath, 2) + lineToml("line2", sim2.device(), 0)
-                                      + moduleToml("reversed", reversed.datPath, 3) + lineToml("line3", dir.filePath("nothing").toStdString(), 0)
-                                      + moduleToml("unplugged", feeder.datPath, 4));
+    ASSERT_FALSE(sim3.device().empty());
+    const auto config = load(dir, lineToml("line1", side("a"), 0, 100) + moduleToml("feeder", feeder.datPath, 1)
+                                      + moduleToml("second", second.datPath, 2) + moduleToml("absent", absent.datPath, 3)
+                                      + lineToml("line2", sim3.device(), 0) + moduleToml("reversed", reversed.datPath, 4)
+                                      + lineToml("line3", side("nothing"), 0) + moduleToml("unplugged", feeder.datPath, 5));
     host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
     gateway::PollStore store;
     Recorder recorder;
     gateway::Gateway gateway(library, store, recorder.hooks(), {std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
     gateway.apply(config);
-    ASSERT_TRUE(waitFor([&] { return recorder.of("line1").size() >= 6 && recorder.of("line2").size() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.of("line1").size() >= 9 && recorder.of("line2").size() >= 3; }));
+    const auto state1 = lineState(store, "line1");
+    const auto state3 = lineState(store, "line3");
     gateway.stop();
 
     const auto line1 = recorder.of("line1");
+    const char* order[] = {"feeder", "second", "absent"};
     for (std::size_t k = 0; k < line1.size(); ++k) {
         SCOPED_TRACE(k);
-        // In turn: feeder, absent, feeder, ... each with its own numbers from 1.
-        EXPECT_EQ(line1[k].module, k % 2 ? "absent" : "feeder");
-        EXPECT_EQ(line1[k].sequence, static_cast<long>(k / 2 + 1));
-        EXPECT_EQ(line1[k].answered, k % 2 == 0) << line1[k].error;
-        if (k % 2) {
-            EXPECT_NE(line1[k].error.find("no answer from slave 6"), std::string::npos) << line1[k].error;
+        // In turn, each with its own numbers from 1; each answers for itself.
+        EXPECT_EQ(line1[k].module, order[k % 3]);
+        EXPECT_EQ(line1[k].sequence, static_cast<long>(k / 3 + 1));
+        EXPECT_EQ(line1[k].answered, k % 3 != 2) << line1[k].error;
+        if (k % 3 == 2) {
+            EXPECT_NE(line1[k].error.find("no answer from slave 7"), std::string::npos) << line1[k].error;
         }
     }
-    const auto state1 = lineState(store, "line1");
+    const auto fromSecond = store.module("line1", "second");
+    ASSERT_TRUE(fromSecond && fromSecond->snapshot);
+    EXPECT_TRUE(host::allPassed(fromSecond->snapshot->verdicts));
     ASSERT_TRUE(state1);
-    EXPECT_GE(state1->statistics.timeouts, 1);
-    EXPECT_GE(state1->statistics.answers, 2);
+    EXPECT_TRUE(state1->polling);
+    EXPECT_GE(state1->statistics.timeouts, 3);
+    EXPECT_GE(state1->statistics.answers, 6);
 
     const auto reversedPoll = store.module("line2", "reversed");
     ASSERT_TRUE(reversedPoll && reversedPoll->snapshot);
@@ -125,9 +140,9 @@ TEST(GatewayLines, EachLinePollsItsModulesInTurnWhateverTheOtherLinesMeet)
         bReversed = bReversed || (v.check == "current direction" && v.phase == "B" && v.result == host::VerdictResult::Fail);
     EXPECT_TRUE(bReversed);
 
-    const auto state3 = lineState(store, "line3");
     ASSERT_TRUE(state3);
     EXPECT_FALSE(state3->polling);
+    EXPECT_NE(state3->error.find("cannot open port"), std::string::npos) << state3->error;
     EXPECT_TRUE(recorder.of("line3").empty());
 }
 
