@@ -98,7 +98,7 @@ TEST(GatewayLines, EachLinePollsItsModulesInTurnWhateverTheOtherLinesMeet)
     ASSERT_FALSE(sim1.device().empty());
     ASSERT_FALSE(sim2.device().empty());
     ASSERT_FALSE(sim3.device().empty());
-    const auto config = load(dir, lineToml("line1", side("a"), 0, 100) + moduleToml("feeder", feeder.datPath, 1)
+    const auto config = load(dir, lineToml("line1", side("a"), 0, 500) + moduleToml("feeder", feeder.datPath, 1)
                                       + moduleToml("second", second.datPath, 2) + moduleToml("absent", absent.datPath, 3)
                                       + lineToml("line2", sim3.device(), 0) + moduleToml("reversed", reversed.datPath, 4)
                                       + lineToml("line3", side("nothing"), 0) + moduleToml("unplugged", feeder.datPath, 5));
@@ -107,7 +107,17 @@ TEST(GatewayLines, EachLinePollsItsModulesInTurnWhateverTheOtherLinesMeet)
     Recorder recorder;
     gateway::Gateway gateway(library, store, recorder.hooks(), {std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
     gateway.apply(config);
-    ASSERT_TRUE(waitFor([&] { return recorder.of("line1").size() >= 9 && recorder.of("line2").size() >= 3; }));
+    // A simulator sets its side of the line once it has printed its device: its first
+    // request may go unanswered. Judged from the cycle after both have answered.
+    const auto answeredOnce = [&](const char* module) {
+        for (const auto& p : recorder.of("line1"))
+            if (p.module == module && p.answered)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return answeredOnce("feeder") && answeredOnce("second"); }));
+    const std::size_t from = (recorder.of("line1").size() + 2) / 3 * 3;
+    ASSERT_TRUE(waitFor([&] { return recorder.of("line1").size() >= from + 9 && recorder.of("line2").size() >= 3; }));
     const auto state1 = lineState(store, "line1");
     const auto state3 = lineState(store, "line3");
     gateway.stop();
@@ -119,6 +129,8 @@ TEST(GatewayLines, EachLinePollsItsModulesInTurnWhateverTheOtherLinesMeet)
         // In turn, each with its own numbers from 1; each answers for itself.
         EXPECT_EQ(line1[k].module, order[k % 3]);
         EXPECT_EQ(line1[k].sequence, static_cast<long>(k / 3 + 1));
+        if (k < from)
+            continue;
         EXPECT_EQ(line1[k].answered, k % 3 != 2) << line1[k].error;
         if (k % 3 == 2) {
             EXPECT_NE(line1[k].error.find("no answer from slave 7"), std::string::npos) << line1[k].error;
