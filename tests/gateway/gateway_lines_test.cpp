@@ -158,7 +158,7 @@ TEST(GatewayLines, EachLinePollsItsModulesInTurnWhateverTheOtherLinesMeet)
     EXPECT_TRUE(recorder.of("line3").empty());
 }
 
-TEST(GatewayLines, AReloadKeepsAnUnchangedLinePollingAndRestartsAChangedOne)
+TEST(GatewayLines, AReloadKeepsAnUnchangedLinePollingAndRestartsAChangedOneNumbersGoingOn)
 {
     QTemporaryDir dir;
     const ModuleFiles a(dir, "a", 5), b(dir, "b", 5);
@@ -170,7 +170,10 @@ TEST(GatewayLines, AReloadKeepsAnUnchangedLinePollingAndRestartsAChangedOne)
     host::PelmoraLibrary library(PELMORA_LIBRARY_PATH);
     gateway::PollStore store;
     Recorder recorder;
-    gateway::Gateway gateway(library, store, recorder.hooks());
+    gateway::GatewayHooks hooks = recorder.hooks();
+    // The queue of an earlier run had module a at poll 41: it numbers on from there.
+    hooks.lastSequence = [](const std::string& line, const std::string& module) { return line == "line1" && module == "a" ? 41L : 0L; };
+    gateway::Gateway gateway(library, store, hooks);
     gateway.apply(load(dir, line1 + lineToml("line2", simB.device(), 0) + moduleToml("b", b.datPath, 2)));
     ASSERT_TRUE(waitFor([&] { return recorder.of("line1").size() >= 2 && recorder.of("line2").size() >= 2; }));
 
@@ -186,6 +189,7 @@ TEST(GatewayLines, AReloadKeepsAnUnchangedLinePollingAndRestartsAChangedOne)
     const auto polls1 = recorder.of("line1");
     for (std::size_t k = 0; k < polls1.size(); ++k) {
         EXPECT_EQ(polls1[k].monitorPoll, static_cast<long>(k + 1));
+        EXPECT_EQ(polls1[k].sequence, static_cast<long>(k + 42));
         EXPECT_TRUE(polls1[k].answered) << polls1[k].error;
     }
     // line2's restarted with a new Monitor, its module's sequence going on in the store.
