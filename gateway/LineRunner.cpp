@@ -1,6 +1,7 @@
 #include "gateway/LineRunner.h"
 
 #include "gateway/Log.h"
+#include "serial/PortNames.h"
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ bool answered(const host::Snapshot& s)
 
 LineRunner::LineRunner(host::PelmoraLibrary& library, LinePlan plan, PollStore& store, LineHooks hooks, Backoff backoff)
     : plan_(std::move(plan)), store_(store), hooks_(std::move(hooks)), backoff_(backoff),
-      monitor_(library, plansOf(plan_), plan_.config.port)
+      monitor_(library, plansOf(plan_), resolvePortName(plan_.config.port))   // COMn as every program names it
 {
     monitor_.setTraceLimit(0);
     if (plan_.config.timeout.count() > 0)
