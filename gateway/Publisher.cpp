@@ -37,7 +37,17 @@ void initLibrary()
 
 std::string errorText(int rc)
 {
-    return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+    std::string text = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+std::string secondsText(std::chrono::milliseconds ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000.0);
+    return text;
 }
 
 }  // namespace
@@ -261,17 +271,26 @@ void Publisher::State::session()
     int rc = mosquitto_connect_async(client, mqtt.host.c_str(), mqtt.port, mqtt.keepaliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS && !reported) {
         log(4, "cannot reach the broker " + mqtt.host + ":" + std::to_string(mqtt.port) + ": " + errorText(rc) +
-                   "; polls are queued, retrying (up to every " + std::to_string(mqtt.reconnectMax.count() / 1000) + " s)");
+                   "; polls are queued, retrying (up to every " + secondsText(mqtt.reconnectMax) + ")");
         reported = true;
     }
     bool flushing = false;
     bool disconnecting = false;
     auto deadline = std::chrono::steady_clock::time_point::max();
+    // A broker that takes the connection but does not answer it is given up after a keepalive.
+    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(mqtt.keepaliveSeconds);
     while (rc == MOSQ_ERR_SUCCESS) {
         const int fd = mosquitto_socket(client);
         if (fd < 0)
             break;
         const auto now = std::chrono::steady_clock::now();
+        if (!connected && now > answerBy) {
+            if (!reported)
+                log(4, "the broker " + mqtt.host + ":" + std::to_string(mqtt.port) + " did not answer the connection within " +
+                           std::to_string(mqtt.keepaliveSeconds) + " s; polls are queued, retrying");
+            reported = true;
+            break;
+        }
         if (stopping && !flushing) {
             flushing = true;
             deadline = now + kFlushBound;
@@ -356,6 +375,10 @@ bool Publisher::start(std::string& error)
         return true;
     initLibrary();
     const MqttSettings& mq = m->mqtt;
+    if (mq.keepaliveSeconds < 5) {
+        error = "[mqtt] keepalive " + std::to_string(mq.keepaliveSeconds) + " s: the client library takes 5 s or more";
+        return false;
+    }
     if (!mq.passwordFile.empty()) {
         secrets::protectProcess();
         std::optional<std::string> pw = secrets::readFirstLine(mq.passwordFile, "broker password file", error);
