@@ -199,15 +199,26 @@ std::vector<PollQueue::Entry> PollQueue::after(std::int64_t after, int limit)
     return entries;
 }
 
-void PollQueue::remove(std::int64_t id)
+void PollQueue::remove(const std::vector<std::int64_t>& ids)
 {
     std::lock_guard lock(mutex_);
-    if (!db_)
+    if (!db_ || ids.empty())
         return;
-    Statement del(db_, "DELETE FROM polls WHERE id = ?");
-    del.bind(1, id);
-    if (del.step() == SQLITE_DONE)
-        depth_ -= sqlite3_changes(db_);
+    std::string error;
+    if (!exec("BEGIN IMMEDIATE", error))
+        return;
+    long removed = 0;
+    for (std::int64_t id : ids) {
+        Statement del(db_, "DELETE FROM polls WHERE id = ?");
+        del.bind(1, id);
+        if (del.step() == SQLITE_DONE)
+            removed += sqlite3_changes(db_);
+    }
+    if (exec("COMMIT", error)) {
+        depth_ -= removed;
+    } else {
+        exec("ROLLBACK", error);
+    }
 }
 
 void PollQueue::markSent(const std::vector<std::int64_t>& ids)

@@ -47,8 +47,8 @@ public:
     long prune();
     // Up to `limit` entries after the id `after`, in order.
     std::vector<Entry> after(std::int64_t after, int limit);
-    // The broker acknowledged the entry.
-    void remove(std::int64_t id);
+    // The broker acknowledged the entries (one transaction).
+    void remove(const std::vector<std::int64_t>& ids);
     // Entries handed to the broker and not acknowledged when the gateway stopped: a later
     // run that sends them again counts them as possible duplicates.
     void markSent(const std::vector<std::int64_t>& ids);

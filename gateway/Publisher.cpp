@@ -28,6 +28,8 @@ namespace {
 constexpr int kWindow = 100;
 // How long a clean stop waits for the backlog and "offline" to be acknowledged.
 constexpr auto kFlushBound = std::chrono::seconds(3);
+// A line's status message goes at most this often.
+constexpr auto kStatusEvery = std::chrono::seconds(1);
 
 void initLibrary()
 {
@@ -37,7 +39,17 @@ void initLibrary()
 
 std::string errorText(int rc)
 {
-    return rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+    std::string text = rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : std::string(mosquitto_strerror(rc));
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+std::string secondsText(std::chrono::milliseconds ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000.0);
+    return text;
 }
 
 }  // namespace
@@ -67,6 +79,7 @@ struct Publisher::State {
     QueueState counters;
     std::map<std::string, std::string> lineStatus;   // topic -> latest payload
     std::set<std::string> lineStatusPending;
+    std::map<std::string, std::chrono::steady_clock::time_point> lineStatusSent;
 
     // The network thread's own.
     mosquitto* client = nullptr;
@@ -75,6 +88,7 @@ struct Publisher::State {
     std::chrono::milliseconds backoff{0};
     std::int64_t handedUpTo = 0;
     std::map<int, std::int64_t> inflight;  // message id -> queue entry
+    std::vector<std::int64_t> acked;       // acknowledged, not yet removed from the queue
     std::set<std::int64_t> unacked;        // handed out over an earlier connection, not acknowledged
     int offlineMid = -1;
     bool offlineAcked = false;
@@ -122,6 +136,7 @@ struct Publisher::State {
     void sendLineStatus();
     void onConnect(int rc);
     void onPublish(int mid);
+    void settle();
 };
 
 bool Publisher::State::configure(mosquitto* c, std::string& error)
@@ -176,6 +191,7 @@ void Publisher::State::onConnect(int rc)
         counters.brokerConnected = true;
         for (const auto& [topic, payload] : lineStatus)
             lineStatusPending.insert(topic);
+        lineStatusSent.clear();
     }
     countDropped(queue.prune(), boundText());
     pump();
@@ -192,12 +208,22 @@ void Publisher::State::onPublish(int mid)
     auto it = inflight.find(mid);
     if (it == inflight.end())
         return;
-    queue.remove(it->second);
+    // Removed from the queue in one transaction per read of the socket (settle()).
+    acked.push_back(it->second);
     inflight.erase(it);
+}
+
+// The acknowledgements of one read leave the queue together; then the next polls go out.
+void Publisher::State::settle()
+{
+    if (acked.empty())
+        return;
+    queue.remove(acked);
     {
         std::lock_guard lock(mutex);
-        ++counters.published;
+        counters.published += static_cast<long>(acked.size());
     }
+    acked.clear();
     pump();
     report();
 }
@@ -226,16 +252,26 @@ void Publisher::State::pump()
     }
 }
 
+// A line's latest status, at most once a second per line (the line threads report after
+// every poll); a newer one waits for its turn and replaces the one before.
 void Publisher::State::sendLineStatus()
 {
     if (!connected)
         return;
+    const auto now = std::chrono::steady_clock::now();
     std::vector<std::pair<std::string, std::string>> due;
     {
         std::lock_guard lock(mutex);
-        for (const std::string& topic : lineStatusPending)
-            due.emplace_back(topic, lineStatus[topic]);
-        lineStatusPending.clear();
+        for (auto it = lineStatusPending.begin(); it != lineStatusPending.end();) {
+            auto sent = lineStatusSent.find(*it);
+            if (sent != lineStatusSent.end() && now - sent->second < kStatusEvery) {
+                ++it;
+                continue;
+            }
+            due.emplace_back(*it, lineStatus[*it]);
+            lineStatusSent[*it] = now;
+            it = lineStatusPending.erase(it);
+        }
     }
     for (const auto& [topic, payload] : due)
         mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
@@ -261,17 +297,26 @@ void Publisher::State::session()
     int rc = mosquitto_connect_async(client, mqtt.host.c_str(), mqtt.port, mqtt.keepaliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS && !reported) {
         log(4, "cannot reach the broker " + mqtt.host + ":" + std::to_string(mqtt.port) + ": " + errorText(rc) +
-                   "; polls are queued, retrying (up to every " + std::to_string(mqtt.reconnectMax.count() / 1000) + " s)");
+                   "; polls are queued, retrying (up to every " + secondsText(mqtt.reconnectMax) + ")");
         reported = true;
     }
     bool flushing = false;
     bool disconnecting = false;
     auto deadline = std::chrono::steady_clock::time_point::max();
+    // A broker that takes the connection but does not answer it is given up after a keepalive.
+    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(mqtt.keepaliveSeconds);
     while (rc == MOSQ_ERR_SUCCESS) {
         const int fd = mosquitto_socket(client);
         if (fd < 0)
             break;
         const auto now = std::chrono::steady_clock::now();
+        if (!connected && now > answerBy) {
+            if (!reported)
+                log(4, "the broker " + mqtt.host + ":" + std::to_string(mqtt.port) + " did not answer the connection within " +
+                           std::to_string(mqtt.keepaliveSeconds) + " s; polls are queued, retrying");
+            reported = true;
+            break;
+        }
         if (stopping && !flushing) {
             flushing = true;
             deadline = now + kFlushBound;
@@ -295,8 +340,11 @@ void Publisher::State::session()
             std::uint64_t count = 0;
             [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
-            rc = mosquitto_loop_read(client, 1);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            // Everything the socket holds, so that a burst of acknowledgements settles at once.
+            rc = mosquitto_loop_read(client, kWindow + 2);
+            settle();
+        }
         if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
             rc = mosquitto_loop_write(client, 1);
         if (rc == MOSQ_ERR_SUCCESS)
@@ -312,6 +360,7 @@ void Publisher::State::session()
     if (connected && !stopping)
         reported = true;
     connected = false;
+    settle();
     for (const auto& [mid, id] : inflight)
         unacked.insert(id);
     inflight.clear();
@@ -356,6 +405,10 @@ bool Publisher::start(std::string& error)
         return true;
     initLibrary();
     const MqttSettings& mq = m->mqtt;
+    if (mq.keepaliveSeconds < 5) {
+        error = "[mqtt] keepalive " + std::to_string(mq.keepaliveSeconds) + " s: the client library takes 5 s or more";
+        return false;
+    }
     if (!mq.passwordFile.empty()) {
         secrets::protectProcess();
         std::optional<std::string> pw = secrets::readFirstLine(mq.passwordFile, "broker password file", error);
