@@ -323,6 +323,29 @@ TEST_F(ModbusTcp, ABadRequestClosesItsConnectionOnly) {
     modbus_free(other);
 }
 
+TEST_F(ModbusTcp, AClientGoneBeforeItsAnswersLeavesTheServerServing) {
+    // Answers to a client that has closed fail to send (EPIPE): the server drops it, and
+    // neither the process (SIGPIPE) nor other clients notice.
+    Bytes many;
+    for (int k = 0; k < 50; ++k) {
+        const Bytes one = read3(1, 0, 3);
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    for (int round = 0; round < 3; ++round) {
+        const int fd = connectTo(server->port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, many);
+        close(fd);
+    }
+    modbus_t* ctx = client();
+    std::uint16_t ua = 0;
+    modbus_set_slave(ctx, 1);
+    EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &ua), 1) << modbus_strerror(errno);
+    EXPECT_EQ(ua, 5000);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
 TEST_F(ModbusTcp, ConnectionsBeyondTheLimitAreClosed) {
     startWith(2);
     const int a = connectTo(server->port()), b = connectTo(server->port());
