@@ -141,8 +141,10 @@ void HttpServer::State::run() {
             if (fd >= 0) {
                 if (static_cast<int>(connections.size()) >= settings.maxConnections)
                     ::close(fd);   // beyond the limit: refused by closing at once
-                else
+                else {
+                    setKeepAlive(fd);
                     connections.push_back({fd, {}, {}, false, now, now});
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -177,12 +178,16 @@ void moduleMetrics(Exposition& x, const ModulePoll& m, std::chrono::steady_clock
     x.sample("pelmora_module_last_poll_age_seconds", module, seconds(now - m.polledAt));
 
     const host::PollPlan& plan = m.info.plan;
+    std::set<std::string> named;
     for (std::size_t k = 0; k < plan.registers.size() && k < m.snapshot->readings.size(); ++k) {
         const host::RegisterPlan& r = plan.registers[k];
         const host::Reading& reading = m.snapshot->readings[k];
+        std::string name = r.quantity ? std::string(measure::symbol(*r.quantity)) : r.name;
+        // Two rows of one name (two "Reserve" rows) stay two series: the later ones carry their address.
+        if (!named.insert(name).second)
+            name += " @" + std::to_string(r.address);
         if (reading.readAt == std::chrono::steady_clock::time_point{})
             continue;   // never read
-        const std::string name = r.quantity ? std::string(measure::symbol(*r.quantity)) : r.name;
         const Labels reg = with(module, "register", name);
         x.sample("pelmora_reading_age_seconds", reg, seconds(now - reading.readAt));
         if (!isFresh(reading, m.info.interval, now))

@@ -132,11 +132,16 @@ void ModbusTcpServer::State::run() {
             int s = listenFd;
             const int fd = modbus_tcp_pi_accept(ctx, &s);
             modbus_set_socket(ctx, -1);
+            if (fd < 0 && s < 0) {
+                listenFd = -1;   // libmodbus closed the listening socket on a failed accept
+                break;
+            }
             if (fd >= 0) {
                 if (static_cast<int>(connections.size()) >= settings.maxConnections) {
                     ::close(fd);   // beyond the limit: refused by closing at once
                 } else {
                     setSendTimeout(fd, std::chrono::seconds(2));
+                    setKeepAlive(fd);
                     connections.push_back({fd, {}, {}});
                 }
             }

@@ -14,6 +14,9 @@ std::string endpointText(const Endpoint& e);
 // The port a listening socket is bound to.
 int boundPort(int fd);
 void setSendTimeout(int fd, std::chrono::milliseconds timeout);
+// TCP keepalive probes after a minute of silence, so that a client that vanished (power cut,
+// cable pulled) gives up its place within about two minutes; a live idle client keeps it.
+void setKeepAlive(int fd);
 // A listening TCP socket (non-blocking, close-on-exec) at `e`; -1 with a message naming the
 // address and what to do.
 int listenOn(const Endpoint& e, const std::string& what, std::string& error);

@@ -59,7 +59,8 @@ struct Plant {
         ua.lowerLimit = 500;
         ua.upperLimit = 5500;
         feeder.plan.registers = {ua, reg("P", Quantity::P, 1, 4, true), reg("f", Quantity::f, 4, 2, false, 50000.0),
-                                 reg("Energy", std::nullopt, 0x10, 3, false, 1.0), reg("Ia", Quantity::Ia, 5, 2, false)};
+                                 reg("Energy", std::nullopt, 0x10, 3, false, 1.0), reg("Ia", Quantity::Ia, 5, 2, false),
+                                 reg("Energy", std::nullopt, 0x20, 2, false, 1.0)};
         gateway::ModuleInfo iec{"line1", "iec-1", 2, 60s, {}};
         iec.plan.protocol = host::LineProtocol::Iec101;
         iec.plan.registers = {reg("Ub", Quantity::Ub, 4001, 2, true), reg("Q", Quantity::Q, 4002, 4, true),
@@ -73,6 +74,7 @@ struct Plant {
         store.declareLine("line2", "/dev/ttyUSB1", {old, never});
 
         host::Snapshot s = snapshotOf(feeder.plan, {5000, -123456, 50000, 0x123456}, now);
+        s.readings[5] = host::readingOf(feeder.plan.registers[5], 77, now);   // the second "Energy"
         s.verdicts.push_back({"current direction", "B", host::VerdictResult::Fail, "reversed", {}, ""});
         store.recordPoll("line1", "feeder-1", s, 0.02, now);
         store.recordPoll("line1", "feeder-1", s, 0.3, now);
@@ -212,7 +214,7 @@ TEST_F(ModbusTcp, LibmodbusClientReadsTheCodesAndTheRefusals) {
         {"the second word of a 4-byte register", 1, 3, 2, 1, {0x1DC0}},
         {"IEC rows from 0 in the map's order", 2, 3, 0, 4, {0xFFFE, 0x0001, 0x1170, 1234}},
         {"across the hole at 3", 1, 3, 2, 3, {}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
-        {"beyond the map", 1, 3, 0x20, 1, {}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
+        {"beyond the map", 1, 3, 0x21, 1, {}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
         {"past the IEC rows", 2, 4, 3, 2, {}, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS},
         {"a register never read", 1, 3, 4, 2, {}, MODBUS_EXCEPTION_GATEWAY_TARGET},
         {"a module read more than three intervals ago", 3, 3, 0, 1, {}, MODBUS_EXCEPTION_GATEWAY_TARGET},
@@ -321,6 +323,29 @@ TEST_F(ModbusTcp, ABadRequestClosesItsConnectionOnly) {
     }
     modbus_close(other);
     modbus_free(other);
+}
+
+TEST_F(ModbusTcp, AClientGoneBeforeItsAnswersLeavesTheServerServing) {
+    // Answers to a client that has closed fail to send (EPIPE): the server drops it, and
+    // neither the process (SIGPIPE) nor other clients notice.
+    Bytes many;
+    for (int k = 0; k < 50; ++k) {
+        const Bytes one = read3(1, 0, 3);
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    for (int round = 0; round < 3; ++round) {
+        const int fd = connectTo(server->port());
+        ASSERT_GE(fd, 0);
+        sendAll(fd, many);
+        close(fd);
+    }
+    modbus_t* ctx = client();
+    std::uint16_t ua = 0;
+    modbus_set_slave(ctx, 1);
+    EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &ua), 1) << modbus_strerror(errno);
+    EXPECT_EQ(ua, 5000);
+    modbus_close(ctx);
+    modbus_free(ctx);
 }
 
 TEST_F(ModbusTcp, ConnectionsBeyondTheLimitAreClosed) {
@@ -450,6 +475,7 @@ TEST_F(Http, MetricsReadBackByThePrometheusParser) {
     EXPECT_NEAR(value("pelmora_reactive_power_vars{line=line1,module=iec-1,register=Q}"),
                 70000.0 / 5000.0 * 3 * 100.0 / std::sqrt(3.0) * 5.0, 1e-6);
     EXPECT_EQ(value("pelmora_register_code{" + f1 + ",register=Energy}"), 0x123456);
+    EXPECT_EQ(value("pelmora_register_code{" + f1 + ",register=Energy @32}"), 77);   // a second row of that name
     EXPECT_EQ(value("pelmora_setpoint_state{" + f1 + ",register=Ua,state=within}"), 1);
     EXPECT_EQ(value("pelmora_setpoint_state{" + f1 + ",register=Ua,state=above}"), 0);
     EXPECT_EQ(value("pelmora_verdict{check=current direction," + f1 + ",phase=B,result=fail}"), 1);
