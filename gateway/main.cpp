@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -145,6 +146,16 @@ int main(int argc, char** argv)
     gateway::GatewayHooks hooks;
     std::unique_ptr<gateway::Publisher> publisher;
     if (loaded->config.mqtt.enabled) {
+        // The queue's folder (the state directory, which a service manager usually makes),
+        // the owner's alone when made here.
+        const std::filesystem::path folder = std::filesystem::path(loaded->config.queue.path).parent_path();
+        std::error_code made;
+        if (!folder.empty() && std::filesystem::create_directories(folder, made))
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, made);
+        if (made) {
+            log(LogLevel::Error, "cannot make the queue's folder " + folder.string() + ": " + made.message());
+            return 1;
+        }
         publisher = std::make_unique<gateway::Publisher>(loaded->config.mqtt, loaded->config.queue, store);
         publisher->setLog([](int priority, const std::string& text) {
             log(static_cast<LogLevel>(std::clamp(priority, 3, 7)), "MQTT: " + text);
