@@ -95,6 +95,7 @@ struct TempDir {
 // mosquitto on a free loopback port, persistence in `dir`.
 class Broker {
 public:
+    // `extra`: more of the configuration (it replaces "allow_anonymous true").
     Broker(const fs::path& dir, std::string extra = "") : dir_(dir), port_(freePort())
     {
         const passwd* pw = ::getpwuid(::geteuid());
@@ -680,4 +681,42 @@ TEST(GatewayPublisher, SecretFilesAreTheOwnersAlone)
         }
         p.stop();
     }
+}
+
+// TLS with the CA, a client certificate and its key (the broker requires the certificate):
+// the gateway connects and says "online".
+TEST(GatewayPublisher, TlsWithClientCertificate)
+{
+    TempDir dir;
+    const std::string d = dir.path.string();
+    // A CA, the broker's certificate for 127.0.0.1 and the gateway's, all signed by the CA.
+    const std::string make =
+        "cd " + d + " && exec >openssl.log 2>&1 && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt -subj /CN=test-ca -days 1 && "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1 -extfile san.ext && "
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout client.key -out client.csr -subj /CN=gateway && "
+        "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 1 && "
+        "chmod 600 client.key";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "openssl failed: see " << d << "/openssl.log";
+    const int tlsPort = freePort();
+    Broker broker(dir.path, "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d +
+                                "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " + d + "/server.key\nrequire_certificate true\n");
+    broker.start();
+    ASSERT_TRUE(waitUntil([&] { return accepts(tlsPort); }, 10s));
+    Subscriber sub(broker.port(), "tls-sub", "tls/status", true);
+    ASSERT_TRUE(waitUntil([&] { return sub.subscribed(); }));
+
+    gateway::MqttSettings m = mqttSettings(tlsPort, "tls");
+    m.tls = true;
+    m.caFile = d + "/ca.crt";
+    m.certFile = d + "/client.crt";
+    m.keyFile = d + "/client.key";
+    gateway::PollStore store;
+    gateway::Publisher p(m, queueSettings(dir.path / "queue.sqlite"), store);
+    std::string error;
+    ASSERT_TRUE(p.start(error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return !sub.on("tls/status").empty() && sub.on("tls/status").back().payload == "online"; }));
+    EXPECT_TRUE(store.queueState().brokerConnected);
 }
