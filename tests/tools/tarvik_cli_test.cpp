@@ -40,29 +40,37 @@ TEST(CliOptions, CommandLines)
         {{"check", "a.dat", "--port", "COM1"}, true, ""},
         {{"sync-clock", "--port", "COM1"}, true, ""},
         {{}, false, "no command"},
-        {{"erase", "--port", "COM1"}, false, "unknown command"},
+        {{"erase", "--port", "COM1"}, false, "unknown command 'erase'"},
+        {{"--bogus"}, false, "unknown option '--bogus'"},
+        {{"--port", "COM1", "read"}, false, "'--port' before the command"},
+        {{"read", "--port", "COM1", "--bogus"}, false, "unknown option '--bogus'"},
+        {{"read", "--port", "COM1", "--trace"}, true, ""},
+        {{"monitor", "a.dat", "--port", "COM1", "--trace"}, true, ""},
+        {{"read", "--port", "COM1", "--version"}, true, ""},
         {{"read"}, false, "--port"},
-        {{"read", "--port"}, false, "needs a value"},
-        {{"read", "a.dat", "--port", "COM1"}, false, "unexpected"},
+        {{"read", "--port"}, false, "option '--port' needs a value"},
+        {{"read", "a.dat", "--port", "COM1"}, false, "unexpected argument 'a.dat'"},
         {{"check", "--port", "COM1"}, false, "FILE.dat"},
         {{"write", "a.dat", "--port", "COM1"}, false, "exactly one"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--password-file", "pw"}, false, "exactly one"},
-        {{"write", "a.dat", "--port", "COM1", "--password", "x"}, false, "never given on the command line"},
+        {{"write", "a.dat", "--port", "COM1", "--password", "s3cr!"}, false, "never given on the command line"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--count", "2"}, false, "belong to --repeat"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--repeat", "--count", "0"}, false, "1 or more"},
-        {{"check", "a.dat", "--port", "COM1", "--json"}, false, "unexpected"},
+        {{"check", "a.dat", "--port", "COM1", "--json"}, false, "check takes no option '--json'"},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf"}, true, ""},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json", "r.json", "--operator", "Петров"}, true, ""},
         {{"report", "a.dat", "--port", "COM1"}, false, "--out REPORT.pdf"},
         {{"report", "--port", "COM1", "--out", "r.pdf"}, false, "FILE.dat"},
-        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json"}, false, "--json needs a value"},
-        {{"check", "a.dat", "--port", "COM1", "--operator", "x"}, false, "unexpected"},
-        // Nothing the user typed that could be a secret is repeated.
+        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json"}, false, "option '--json' needs a value"},
+        {{"check", "a.dat", "--port", "COM1", "--operator", "x"}, false, "check takes no option '--operator'"},
+        // A password given on the command line is never repeated, nor a value joined to a
+        // mistyped option; any other argument is named.
         {{"write", "a.dat", "--port", "COM1", "--password=s3cr!"}, false, "never given on the command line"},
-        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--pasword=s3cr!"}, false, "argument 6"},
-        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "s3cr!"}, false, "argument 6"},
-        {{"s3cr!", "--port", "COM1"}, false, "unknown command"},
-        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--repeat", "--count", "s3cr!"}, false, "1 or more"},
+        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--pasword=s3cr!"}, false,
+         "unknown option '--pasword' (its value not shown)"},
+        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "extra"}, false, "unexpected argument 'extra'"},
+        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--repeat", "--count", "many"}, false,
+         "--count 'many': expected a number of modules, 1 or more"},
         {{"read", "--port", "COM1", "--rs485", "rts-after-send,after=2"}, true, ""},
         {{"read", "--port", "COM1", "--rs485"}, false, "needs a value"},
         {{"read", "--port", "COM1", "--rs485", "on"}, false,
@@ -73,18 +81,18 @@ TEST(CliOptions, CommandLines)
         {{"monitor", "a.dat", "--port", "COM1", "--interval", "250", "--count", "3", "--csv", "l.csv", "--json"}, true, ""},
         {{"monitor", "--port", "COM1"}, false, "FILE.dat"},
         {{"monitor", "a.dat", "--port", "COM1", "--count", "0"}, false, "number of polls, 1 or more"},
-        {{"monitor", "a.dat", "--port", "COM1", "--interval", "-5"}, false, "--interval needs milliseconds"},
+        {{"monitor", "a.dat", "--port", "COM1", "--interval", "-5"}, false, "--interval '-5': expected milliseconds"},
         {{"monitor", "a.dat", "--port", "COM1", "--direction", "export"}, true, ""},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--direction", "import"}, true, ""},
-        {{"monitor", "a.dat", "--port", "COM1", "--direction", "back"}, false, "--direction needs import"},
-        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "unexpected"},
-        {{"monitor", "a.dat", "--port", "COM1", "--repeat"}, false, "unexpected"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "back"}, false, "--direction 'back': expected import or export"},
+        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "check takes no option '--direction'"},
+        {{"monitor", "a.dat", "--port", "COM1", "--repeat"}, false, "monitor takes no option '--repeat'"},
         {{"monitor", "a.dat", "--port", "COM1", "--direction", "export"}, true, ""},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--direction", "import"}, true, ""},
-        {{"monitor", "a.dat", "--port", "COM1", "--direction", "sideways"}, false, "--direction needs import or export"},
-        {{"monitor", "a.dat", "--port", "COM1", "--direction"}, false, "--direction needs a value"},
-        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "unexpected"},
-        {{"read", "--port", "COM1", "--csv", "l.csv"}, false, "unexpected"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "sideways"}, false, "expected import or export"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction"}, false, "option '--direction' needs a value"},
+        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "check takes no option '--direction'"},
+        {{"read", "--port", "COM1", "--csv", "l.csv"}, false, "read takes no option '--csv'"},
     };
     for (const Line& line : lines) {
         SCOPED_TRACE(line.args.join(' ').toStdString());
@@ -128,6 +136,13 @@ TEST(CliOptions, CommandLines)
     const auto withRs485 = parseOptions({"read", "--port", "COM1", "--rs485", "rts-on-send,before=3"}, error);
     ASSERT_TRUE(withRs485);
     EXPECT_EQ(withRs485->rs485, (Rs485Setting{Rs485Setting::Rts::OnSend, 3, 0}));
+    EXPECT_FALSE(o->trace) << "frames are traced only when asked";
+    const auto traced = parseOptions({"check", "a.dat", "--port", "COM1", "--trace"}, error);
+    ASSERT_TRUE(traced);
+    EXPECT_TRUE(traced->trace);
+    const auto version = parseOptions({"read", "--version"}, error);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->command, Options::Command::Version);
 }
 
 TEST(CliOutcome, TheLastReportDecides)

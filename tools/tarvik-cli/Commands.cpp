@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "cli/CommandLine.h"
+
 #include "DatReport.h"
 #include "HeadlessForm.h"
 #include "Interrupt.h"
@@ -238,6 +240,9 @@ Outcome runCommand(const Options& o, Streams s, int stdinFd, const ReportModule&
     switch (o.command) {
     case Options::Command::Help:
         print(s.out, usageText());
+        return Outcome::Ok;
+    case Options::Command::Version:
+        print(s.out, QStringLiteral("tarvik-cli %1\n").arg(QString::fromLatin1(cmdline::version())));
         return Outcome::Ok;
     case Options::Command::Read:
         return runRead(o, s);

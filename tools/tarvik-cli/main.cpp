@@ -5,6 +5,8 @@
 #include "ReportCommand.h"
 #include "serial/Rs485.h"
 
+#include "cli/CommandLine.h"
+
 #include "settings/PortSetting.h"
 
 #include <QCoreApplication>
@@ -39,8 +41,7 @@ int main(int argc, char** argv)
     QString error;
     const std::optional<cli::Options> options = cli::parseOptions(args, error);
     if (!options) {
-        cli::diagnose(streams, error);
-        cli::print(streams.err, cli::usageText());
+        cmdline::usageError("tarvik-cli", error.toStdString(), cli::exitCode(cli::Outcome::Usage));
         return cli::exitCode(cli::Outcome::Usage);
     }
     // Every port the command opens (the exchange's, the line's probes) takes the mode.
