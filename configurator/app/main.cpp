@@ -1,5 +1,6 @@
 #include "app/CCorvaneApp.h"
 #include "cli/CommandLine.h"
+#include "cli/RuntimeDir.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,9 @@ int main(int argc, char** argv)
         if (cmdline::isVersion(argv[i]))
             return cmdline::printVersion("tarvik");
     }
+    // A runtime directory of its own where the session gives none (started over ssh, by a
+    // test): Qt looks for the display server's socket there.
+    const cmdline::PrivateRuntimeDir runtimeDir;
     CCorvaneApp app(argc, argv);
     // Qt has taken its own options out of the arguments; anything left is not ours either.
     if (argc > 1)

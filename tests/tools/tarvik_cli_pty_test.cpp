@@ -692,14 +692,14 @@ TEST_F(CliOnPty, RepeatWritesModulesOneAfterAnother)
     out += QString::fromUtf8(p.readAllStandardOutput());
     expectNoPassword(out + QString::fromUtf8(p.readAllStandardError()));
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
-    EXPECT_EQ(out.count("firmware 01.02"), 2) << out.toStdString();
+    EXPECT_EQ(out.count("device ID 8561  firmware 01.02"), 2) << out.toStdString();
     EXPECT_TRUE(out.contains("summary: 2 module(s): ok 2\n")) << out.toStdString();
 
     const QStringList lines = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
-    EXPECT_EQ(lines[0], "time,port,firmware,checksum,outcome,message");
+    EXPECT_EQ(lines[0], "time,port,device-id,firmware,checksum,outcome,message");
     for (int i = 1; i <= 2; ++i) {
-        EXPECT_TRUE(lines[i].contains(",01.02,0x")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].contains("," + link + ",8561,01.02,0x")) << lines[i].toStdString();
         EXPECT_TRUE(lines[i].endsWith(",ok,Проверка данных прошла успешно")) << lines[i].toStdString();
     }
     expectNoPassword(lines.join('\n'));
@@ -828,12 +828,12 @@ static CliRun cliOnTerminal(const QStringList& args, int limitMs = 90000)
     return r;
 }
 
-// On a terminal a command shows its steps on one line that it rewrites (\r) and erases
-// before any other text; with its output in pipes it writes its lines only.
+// On a terminal a command shows its steps on one line that it rewrites (\r); a command that
+// got its answer ends it with the bar full, before any other text; with its output in pipes
+// it writes its lines only.
 TEST_F(CliOnPty, ProgressLineOnATerminalOnly)
 {
     const QString readPath = dir.filePath("read.dat");
-    const QString erase = QStringLiteral("\r\x1b[K");
     struct Case {
         const char* what;
         QStringList args;
@@ -843,12 +843,13 @@ TEST_F(CliOnPty, ProgressLineOnATerminalOnly)
         {"read", {"read", "--port", port, "--out", readPath},
          {"\rread: opening the port", "\rread: service-mode entry", "\rread: service-mode entry at 76800 baud",
           "\rread: request: 6 bytes sent", "\rread: answer: 6 bytes", "\rread: request: 6 bytes sent",
-          "\rread: answer: ", erase + "Версия ПО 01.02"},
+          "\rread: answer: ", "\rread: done [####################]", "Версия ПО 01.02"},
          "Версия ПО 01.02"},
         {"write and its check", {"write", readPath, "--port", port, "--password-file", passwordFile},
          {"\rwrite: service-mode entry at 76800 baud", "\rwrite: request: ", "\rwrite: answer: ",
-          erase + "ОK: Запись данных прошла успешно", "\rcheck: service-mode entry", "\rcheck: request: 6 bytes sent",
-          "\rcheck: answer: ", erase + "ОK: Проверка данных прошла успешно"},
+          "\rwrite: done [####################]", "ОK: Запись данных прошла успешно", "\rcheck: service-mode entry",
+          "\rcheck: request: 6 bytes sent", "\rcheck: answer: ", "\rcheck: done [####################]",
+          "ОK: Проверка данных прошла успешно"},
          "ОK: Проверка данных прошла успешно"},
     };
     for (const Case& c : cases) {

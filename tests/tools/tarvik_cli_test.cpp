@@ -1,9 +1,11 @@
 // tarvik-cli's core in-process: the command line, the outcome of a command by the boxes the
 // window showed, and where the password comes from.
+#include "FrameTrace.h"
 #include "Options.h"
 #include "Outcome.h"
 #include "Password.h"
 #include "PtyPair.h"
+#include "link/ServiceFrame.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -143,6 +145,39 @@ TEST(CliOptions, CommandLines)
     const auto version = parseOptions({"read", "--version"}, error);
     ASSERT_TRUE(version);
     EXPECT_EQ(version->command, Options::Command::Version);
+}
+
+// --trace prints every frame decoded, never a password: the bytes of a write's and of a
+// password change's password are masked in either form, the rest stays as decoded.
+TEST(CliTrace, PasswordBytesAreMasked)
+{
+    const ::Password password{'s', 'e', 'c', 'r', '7'};
+    const ::Password next{'n', 'e', 'w', 'p', 'w'};
+    std::vector<std::uint8_t> image(password.begin(), password.end());
+    image.insert(image.end(), {0x21, 0x71, 0x01});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+        const char* shown;  // decoded and kept
+    } cases[] = {
+        {"write, RTU", encode(WriteConfiguration(image), Form::Rtu), "function 101, data ** ** ** ** ** 21 71 01"},
+        {"write, ASCII", encode(WriteConfiguration(image), Form::Ascii), "ASCII slave 1, function 101, data ** ** ** ** ** 21 71 01"},
+        {"password change, RTU", encode(ChangePassword(password, next), Form::Rtu), "function 111, data 0A ** ** ** ** ** ** ** ** ** **"},
+        {"password change, ASCII", encode(ChangePassword(password, next), Form::Ascii), "function 111, data 0A ** ** ** ** ** ** ** ** ** **"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = describeServiceFrame(c.frame, true);
+        EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+        for (const char* secret : {"73 65 63 72 37", "secr7", "7365637237", "6E 65 77 70 77", "newpw"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    // Other frames as the host decodes them; a broken frame is said so, not shown.
+    EXPECT_NE(describeServiceFrame(encode(ReadConfiguration(8561), Form::Rtu), true).find("RTU slave 1, function 100, data 21 71"),
+              std::string::npos);
+    std::vector<std::uint8_t> broken = encode(WriteConfiguration(image), Form::Rtu);
+    broken.back() ^= 0xFF;
+    EXPECT_EQ(describeServiceFrame(broken, true), "RTU: CRC error (12 bytes)");
 }
 
 TEST(CliOutcome, TheLastReportDecides)

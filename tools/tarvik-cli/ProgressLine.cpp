@@ -33,9 +33,18 @@ void ProgressLine::begin(const QString& command)
     draw();
 }
 
-void ProgressLine::end()
+void ProgressLine::end(bool complete)
 {
-    erase();
+    if (complete && m_active && !m_command.isEmpty()) {
+        m_step = Step::Done;
+        m_position = DeviceExchange::kProgressEnd;
+        draw();
+        std::fputs("\n", m_to);
+        std::fflush(m_to);
+        m_shown = false;
+    } else {
+        erase();
+    }
     m_command.clear();
 }
 
@@ -67,6 +76,7 @@ void ProgressLine::draw()
         break;
     case Step::Request: step = QStringLiteral("request: %1 bytes sent, waiting for the answer").arg(m_bytes); break;
     case Step::Answer: step = QStringLiteral("answer: %1 bytes").arg(m_bytes); break;
+    case Step::Done: step = QStringLiteral("done"); break;
     }
     const int full = std::clamp(m_position, 0, DeviceExchange::kProgressEnd) * kBarCells / DeviceExchange::kProgressEnd;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();

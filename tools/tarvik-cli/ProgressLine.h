@@ -26,7 +26,9 @@ public:
     ProgressLine(std::FILE* to, bool active);
 
     void begin(const QString& command);
-    void end();
+    // Ends the line: `complete` (a whole answer came) draws the bar full and keeps the line
+    // on the terminal; otherwise the line is erased.
+    void end(bool complete = false);
 
     void setPosition(int position) override;
     void setStep(int) override {}
@@ -44,7 +46,7 @@ public:
     };
 
 private:
-    enum class Step { Starting, Entry, Request, Answer };
+    enum class Step { Starting, Entry, Request, Answer, Done };
     void draw();
     void erase();
 
