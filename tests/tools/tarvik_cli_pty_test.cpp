@@ -584,6 +584,38 @@ TEST_F(CliOnPty, CtrlCDuringAWriteClosesThePortAndSaysSo)
     EXPECT_TRUE(again.open(link.toStdString())) << "the port is free again";
 }
 
+// --trace: each frame of the exchange on standard error as the host decodes it; the password
+// of a write never shows, in text (finish() checks that) or in hex.
+TEST_F(CliOnPty, TraceShowsEveryFrameDecodedButNeverThePassword)
+{
+    const QString readPath = dir.filePath("read.dat");
+    struct Case {
+        const char* what;
+        QStringList args;
+        QStringList frames;
+    } cases[] = {
+        {"read", {"read", "--port", port, "--out", readPath, "--trace"},
+         {"-> service-mode entry: 3 zero bytes at 76800,N,8,1", "<- answer to the service-mode entry: 21 71",
+          "-> RTU slave 1, function 100, data ", "<- RTU slave 1, function 100, data 21 71"}},
+        {"write", {"write", readPath, "--port", port, "--password-file", passwordFile, "--trace"},
+         {"-> RTU slave 1, function 101, data ** ** ** ** ** 21 71", "<- RTU slave 1, function 101, data 21 71",
+          "-> RTU slave 1, function 100, data 21 71"}},
+        {"check", {"check", readPath, "--port", port, "--trace"},
+         {"-> RTU slave 1, function 100, data 21 71", "<- RTU slave 1, function 100, data 21 71"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = cli(c.args);
+        ASSERT_EQ(r.code, 0) << r.all().toStdString();
+        for (const QString& frame : c.frames)
+            EXPECT_TRUE(r.err.contains(frame)) << frame.toStdString() << "\nin: " << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("trace ")) << "the trace goes to standard error";
+        for (const char* hex : {"73 65 63 72 37", "7365637237"})
+            EXPECT_FALSE(r.all().contains(hex)) << r.all().toStdString();
+    }
+    EXPECT_FALSE(cli({"check", readPath, "--port", port}).err.contains("trace ")) << "only with --trace";
+}
+
 // Ctrl+C during the service-mode entry's fixed waits ends the command there: nothing more
 // goes out, and the program says what did.
 TEST_F(CliOnPty, CtrlCDuringTheServiceModeEntry)

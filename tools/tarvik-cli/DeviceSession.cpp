@@ -186,8 +186,7 @@ DeviceSession::Result DeviceSession::run(Command command)
                    DeviceExchange::kAnswerWatchTimer})
         timers.stop(id);
     port.close();
-    // The bar fills when the exchange got its whole answer.
-    progress.end(judged && result.answer && !interrupt.raised());
+    progress.end();
 
     if (interrupt.raised() && (!judged || time.cut || port.dropped || exchange.reports().empty())) {
         result.outcome = Outcome::Interrupted;

@@ -107,6 +107,10 @@ std::size_t TracingPort::readQueued(std::uint8_t* buffer, std::size_t capacity)
             m_afterEntry = true;
         }
         m_received.insert(m_received.end(), buffer, buffer + n);
+        // A whole answer is printed as it completes, before what the exchange says of it.
+        const Form form = m_received.front() == ':' ? Form::Ascii : Form::Rtu;
+        if (!m_afterEntry && answerComplete(m_received.data(), m_received.size(), form))
+            flush();
     }
     return n;
 }

@@ -1,5 +1,7 @@
 #include "ProgressLine.h"
 
+#include "link/ServiceFrame.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,28 +30,22 @@ void ProgressLine::begin(const QString& command)
     m_step = Step::Starting;
     m_modeSet = false;
     m_bytes = 0;
+    m_answer.clear();
     m_position = 0;
     m_began = std::chrono::steady_clock::now();
     draw();
 }
 
-void ProgressLine::end(bool complete)
+void ProgressLine::end()
 {
-    if (complete && m_active && !m_command.isEmpty()) {
-        m_step = Step::Done;
-        m_position = DeviceExchange::kProgressEnd;
-        draw();
-        std::fputs("\n", m_to);
-        std::fflush(m_to);
-        m_shown = false;
-    } else {
-        erase();
-    }
+    erase();
     m_command.clear();
 }
 
 void ProgressLine::setPosition(int position)
 {
+    if (m_step == Step::Done)
+        return;
     m_position = position;
     draw();
 }
@@ -58,7 +54,8 @@ void ProgressLine::erase()
 {
     if (!m_shown)
         return;
-    std::fputs("\r\033[K", m_to);
+    // A finished step's full bar stays: the next text goes below it.
+    std::fputs(m_step == Step::Done ? "\n" : "\r\033[K", m_to);
     std::fflush(m_to);
     m_shown = false;
 }
@@ -111,6 +108,7 @@ bool ProgressLine::WatchedPort::write(const std::uint8_t* data, std::size_t coun
     if (count > 1) {
         m_line.m_step = Step::Request;
         m_line.m_bytes = count;
+        m_line.m_answer.clear();
         m_line.m_position = 0;
         m_line.draw();
     }
@@ -129,7 +127,15 @@ std::size_t ProgressLine::WatchedPort::readQueued(std::uint8_t* buffer, std::siz
     if (n > 0 && (m_line.m_step == Step::Request || m_line.m_step == Step::Answer)) {
         m_line.m_bytes = m_line.m_step == Step::Answer ? m_line.m_bytes + n : n;
         m_line.m_step = Step::Answer;
+        m_line.m_answer.insert(m_line.m_answer.end(), buffer, buffer + n);
         m_line.draw();
+        // The whole answer: the bar is full.
+        const Form form = m_line.m_answer.front() == ':' ? Form::Ascii : Form::Rtu;
+        if (answerComplete(m_line.m_answer.data(), m_line.m_answer.size(), form)) {
+            m_line.m_step = Step::Done;
+            m_line.m_position = DeviceExchange::kProgressEnd;
+            m_line.draw();
+        }
     }
     return n;
 }
