@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -265,7 +266,8 @@ TEST_F(ReportCliAtWork, ALostLineLeavesAReportOfWhatCame)
 
 // Ctrl+C during a report says what was written, exit 130: nothing when it comes in the
 // check, the report of what came when it comes in the measurement. With --trace every
-// frame shows on the way, decoded: the service exchange's and the polls'.
+// frame shows on the way, decoded: the service exchange's and the polls'. No Qt warning
+// where the session has no runtime directory.
 TEST_F(ReportCliAtWork, CtrlCSaysWhatWasWritten)
 {
     const std::string dat = saveDat(dir);
@@ -287,7 +289,14 @@ TEST_F(ReportCliAtWork, CtrlCSaysWhatWasWritten)
         QFile::remove(json());
         auto module = startModule(stateFile(dir, "module.state"));
         ASSERT_FALSE(module->device().empty());
+        // Started as cron or a service starts it: no runtime directory. Qt gets one of the
+        // program's own, in the temporary folder, gone at the end; Qt says nothing.
+        QTemporaryDir temporary;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
         QProcess p;
+        p.setProcessEnvironment(environment);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral(TARVIK_CLI_PATH), {"report", QString::fromStdString(dat), "--port",
                                                   QString::fromStdString(module->device()), "--out", pdf(), "--json", json(),
@@ -307,6 +316,8 @@ TEST_F(ReportCliAtWork, CtrlCSaysWhatWasWritten)
         }
         EXPECT_EQ(QFile::exists(pdf()), c.written);
         EXPECT_EQ(QFile::exists(json()), c.written);
+        EXPECT_FALSE(output.contains(QStringLiteral("QStandardPaths"))) << output.toStdString();
+        EXPECT_TRUE(QDir(temporary.path()).isEmpty()) << "the runtime directory is left behind";
         for (const QString& frame : c.traced)
             EXPECT_TRUE(output.contains(frame)) << frame.toStdString() << "\nin: " << output.toStdString();
     }
