@@ -5,6 +5,7 @@
 // moment, and writes to each side what the model delivers, when it is due.
 #include "LineModel.h"
 
+#include "cli/CommandLine.h"
 #include "serial/DriverSettings.h"
 #include "serial/LineMode.h"
 
@@ -71,6 +72,7 @@ void usage(std::FILE* out)
         "  --verbose             every character (time, side, settings, gap before it) and\n"
         "                        every hand-over on standard error\n"
         "  --help                this text\n"
+        "  --version             the program's name and version\n"
         "\n"
         "At the end (SIGINT, SIGTERM) a summary of characters, collisions and faults goes to\n"
         "standard error.\n",
@@ -79,8 +81,7 @@ void usage(std::FILE* out)
 
 [[noreturn]] void wrongUsage(const std::string& message)
 {
-    std::fprintf(stderr, "line-sim: %s (see --help)\n", message.c_str());
-    std::exit(2);
+    cmdline::exitUsage("line-sim", message);
 }
 
 std::optional<Side> sideNamed(std::string_view text)
@@ -97,17 +98,16 @@ double rate(const std::string& option, const char* text)
     char* end = nullptr;
     const double r = std::strtod(text, &end);
     if (!*text || *end || !(r >= 0.0 && r <= 1.0))
-        wrongUsage(option + " takes a chance from 0 to 1, not \"" + text + "\"");
+        wrongUsage(cmdline::badValue(option, text, "a chance from 0 to 1"));
     return r;
 }
 
 long number(const std::string& option, const char* text, long low, long high)
 {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (!*text || *end || n < low || n > high)
-        wrongUsage(option + " takes " + std::to_string(low) + ".." + std::to_string(high) + ", not \"" + text + "\"");
-    return n;
+    const auto n = cmdline::number(text, low, high);
+    if (!n)
+        wrongUsage(cmdline::badValue(option, text, cmdline::range(low, high)));
+    return static_cast<long>(*n);
 }
 
 struct PtySide {
@@ -234,32 +234,34 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc)
-                wrongUsage(arg + " needs a value");
+                wrongUsage(cmdline::missingValue(arg));
             return argv[++i];
         };
         auto sideValue = [&]() {
             const char* v = value();
             const auto s = sideNamed(v);
             if (!s)
-                wrongUsage(arg + " takes a or b, not \"" + v + "\"");
+                wrongUsage(cmdline::badValue(arg, v, "a or b"));
             return *s;
         };
-        if (arg == "--help" || arg == "-h") {
+        if (cmdline::isHelp(arg)) {
             usage(stdout);
             return 0;
+        } else if (cmdline::isVersion(arg)) {
+            return cmdline::printVersion("line-sim");
         } else if (arg == "--a" || arg == "--b") {
             sides[arg == "--a" ? 0 : 1].link = value();
         } else if (arg == "--mode-a" || arg == "--mode-b") {
             const char* v = value();
             const auto mode = parseMode(v);
             if (!mode || mode->dataBits < 5 || mode->dataBits > 8)
-                wrongUsage(arg + " takes a mode such as 19200,E,8,1, not \"" + v + "\"");
+                wrongUsage(cmdline::badValue(arg, v, "a mode such as 19200,E,8,1"));
             sides[arg == "--mode-a" ? 0 : 1].modes.push_back(*mode);
         } else if (arg == "--adapter-a" || arg == "--adapter-b") {
             const char* v = value();
             const auto kind = adapterNamed(v);
             if (!kind)
-                wrongUsage(arg + " takes ideal, ftdi, cp210x, ch340 or uart, not \"" + v + "\"");
+                wrongUsage(cmdline::badValue(arg, v, "ideal, ftdi, cp210x, ch340 or uart"));
             options.adapter[arg == "--adapter-a" ? 0 : 1].kind = *kind;
         } else if (arg == "--latency") {
             const long n = number(arg, value(), 1, 255);
@@ -268,7 +270,7 @@ int main(int argc, char** argv)
         } else if (arg == "--trigger") {
             const long n = number(arg, value(), 1, 14);
             if (n != 1 && n != 4 && n != 8 && n != 14)
-                wrongUsage("--trigger takes 1, 4, 8 or 14");
+                wrongUsage(cmdline::badValue(arg, std::to_string(n), "1, 4, 8 or 14"));
             for (auto& a : options.adapter)
                 a.trigger = static_cast<int>(n);
         } else if (arg == "--echo") {
@@ -290,7 +292,7 @@ int main(int argc, char** argv)
         } else if (arg == "--realtime") {
             realtime = true;
         } else {
-            wrongUsage("unknown argument \"" + arg + "\"");
+            wrongUsage(arg.rfind("-", 0) == 0 ? cmdline::unknownOption(arg) : cmdline::unexpectedArgument(arg));
         }
     }
     if (sides[0].link.empty() || sides[1].link.empty())
