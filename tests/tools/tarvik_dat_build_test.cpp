@@ -256,6 +256,11 @@ TEST(TarvikDatBuild, RefusesNamingTheKeyAndItsRange)
          "layout: \"standard\" would read back from the file as \"extended\""},
     };
     ASSERT_EQ(build(base), extended); // the base itself builds
+    {
+        QJsonObject upper = base;
+        inRegister(0, "descriptor", "0127A14A")(upper); // hex digits in either case
+        EXPECT_EQ(build(upper), extended);
+    }
     for (const auto& [edit, expected] : cases) {
         QJsonObject json = base;
         edit(json);

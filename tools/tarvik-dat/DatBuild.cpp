@@ -382,6 +382,10 @@ void compare(const QJsonObject& given, const QJsonObject& made, const QString& p
             continue;
         if (sameValue(want, have))
             continue;
+        // Hex bytes in either case say the same bytes.
+        if ((key == QLatin1String("descriptor") || key == QLatin1String("iecPartial") || key == QLatin1String("trailingBytes"))
+            && want.isString() && have.isString() && want.toString().toLower() == have.toString())
+            continue;
         const auto derived = keys.derived.find(key);
         if (derived != keys.derived.end()) {
             const QString from = path.startsWith(QLatin1String("registers[")) ? join(path, derived->second) : derived->second;
