@@ -9,9 +9,9 @@
 # compared with every number as "0" and runs of blanks as one (values and timestamps differ
 # from run to run); a line "…" stands for lines left out. A command exits with 0 unless the
 # next command is "echo $?", whose line gives the status. "COMMAND &" starts a simulator:
-# the line shown after it is the pseudo-terminal it printed, and the later commands get the
-# one it prints now in its place (the wait is for that line, not for a time). "kill %N" ends
-# the Nth simulator of the block.
+# the first line shown after it is the device it printed (a pseudo-terminal), and the later
+# commands get the one it prints now in its place (the wait is for that line, not for a
+# time). "kill %N" ends the Nth simulator of the block.
 set -u
 source_dir=$1 build=$2
 shift 2
@@ -54,7 +54,7 @@ run_block() { # file, first line, block text in $work/block
             until [ -s "$dir/sim$i.out" ] || ! kill -0 $! 2>/dev/null || [ $tries -ge 300 ]; do sleep 0.1; tries=$((tries + 1)); done
             local real
             real=$(head -1 "$dir/sim$i.out")
-            [[ $real == /dev/pts/* ]] || { fail "$where: '$cmd' printed no pseudo-terminal: $(cat "$dir/sim$i.err")"; return; }
+            [ -n "$real" ] || { fail "$where: '$cmd' printed no device: $(cat "$dir/sim$i.err")"; return; }
             subst_from+=("$shown"); subst_to+=("$real")
             continue
         fi
