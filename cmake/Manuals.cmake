@@ -14,7 +14,7 @@
 set(corvane_manual_programs
   "tarvik|configurator of the RS-485 interface module of measuring transducers"
   "tarvik-cli|read, write and check interface modules from the command line"
-  "tarvik-dat|print a configuration file of the interface module"
+  "tarvik-dat|print a configuration file of the interface module, or build one from JSON"
   "pelmora-poll|poll a measuring transducer through the Pelmora library"
   "module-sim|simulated RS-485 interface module on a pseudo-terminal"
   "transducer-sim|simulated measuring transducer on a pseudo-terminal"

@@ -46,6 +46,7 @@ struct ModbusTcpSettings {
 struct HttpSettings {
     bool enabled = false;             // an [http] table is present
     Endpoint listen{"127.0.0.1", 9105};
+    int maxConnections = 16;
 };
 
 struct ModuleConfig {

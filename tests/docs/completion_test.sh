@@ -16,7 +16,7 @@ fi
 
 # Files and folders to complete among, and devices.
 mkdir -p "$work/files/sub.d" "$work/dev/serial/by-id"
-touch "$work/files/"{module.dat,other.dat,notes.txt,line.csv,state} "$work/dev/"{ttyS0,ttyS1,ttyUSB0,ttyACM0,null} \
+touch "$work/files/"{module.dat,other.dat,notes.txt,line.csv,state,config.json} "$work/dev/"{ttyS0,ttyS1,ttyUSB0,ttyACM0,null} \
       "$work/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"
 # A program whose --help gains an option, to see the completion follow it.
 mkdir -p "$work/newer"
@@ -86,9 +86,11 @@ expect "tarvik-cli " "check monitor read report sync-clock write"
 expect "tarvik-cli w" "write"
 expect "tarvik-cli write " "module.dat other.dat sub.d"
 expect "tarvik-cli check --port COM1 m" "module.dat"
-expect "tarvik-dat " "show"
+expect "tarvik-dat " "build show"
 expect "tarvik-dat show " "module.dat other.dat sub.d"
-expect "tarvik-dat show --" "--json --version"
+expect "tarvik-dat show --" "--json --out --version"
+expect "tarvik-dat build " "config.json sub.d"
+expect "tarvik-dat build config.json --out " "module.dat other.dat sub.d"
 # Options, and what their arguments can be.
 expect "tarvik-cli write module.dat --pa" "--password-file --password-stdin"
 expect_some "tarvik-cli read --" "--port --out --json --help --repeat --count --log --rs485"
@@ -98,7 +100,7 @@ expect "tarvik-cli read --port CO" "$coms"
 expect "tarvik-cli read --port $dev/ttyU" "@/dev/ttyUSB0"
 expect "tarvik-cli read --port COM1 --out " "module.dat other.dat sub.d"
 expect "tarvik-cli write module.dat --repeat --log " "line.csv sub.d"
-expect "tarvik-cli write module.dat --password-file " "module.dat other.dat notes.txt line.csv state sub.d"
+expect "tarvik-cli write module.dat --password-file " "module.dat other.dat notes.txt line.csv state config.json sub.d"
 expect "tarvik-cli read --rs485 " "off rts-on-send rts-after-send"
 expect "pelmora-poll --port " "$coms $devices"
 expect "pelmora-poll --form " "ascii rtu"
@@ -110,7 +112,7 @@ expect "pelmora-poll --registers st" "state"
 # module-sim and transducer-sim serve a device: no COM<n>.
 expect "module-sim --port " "$devices"
 expect "transducer-sim --port " "$devices"
-expect "module-sim --state " "module.dat other.dat notes.txt line.csv state sub.d"
+expect "module-sim --state " "module.dat other.dat notes.txt line.csv state config.json sub.d"
 expect_some "module-sim --verbose --" "--state --password --device-id --link --port --answer-after --silent --flood --help"
 expect "transducer-sim --protocol " "ascii iec rtu"
 expect_some "transducer-sim --" "--protocol --address --link --port --set --verbose"
