@@ -37,9 +37,12 @@ start_line() {  # line-sim options
     _wire_wait_lines "$dir/line.out" 2 "$line_pid" || { echo "line-sim did not start:"; cat "$dir/line.err"; exit 1; }
 }
 
+# At a real-time priority where allowed: a transducer woken late on a busy machine would
+# still be waiting out the silence after a request when another's reply begins, and take
+# both for one frame (a real one times the silence in hardware).
 start_device() {  # side, address, phase voltage, mode
     : >"$dir/sim-$1.out"
-    "$transducer_sim" --port "$dir/$1" --address "$2" --set "mode=$4" \
+    "$transducer_sim" --port "$dir/$1" --realtime --address "$2" --set "mode=$4" \
         --network drift=0 --network "voltage=$3" >"$dir/sim-$1.out" 2>"$dir/sim-$1.err" &
     pids+=($!)
     _wire_wait_lines "$dir/sim-$1.out" 1 $! || { echo "transducer-sim did not open side $1:"; cat "$dir/sim-$1.err"; exit 1; }
