@@ -88,7 +88,7 @@ expect "tarvik-cli write " "module.dat other.dat sub.d"
 expect "tarvik-cli check --port COM1 m" "module.dat"
 expect "tarvik-dat " "show"
 expect "tarvik-dat show " "module.dat other.dat sub.d"
-expect "tarvik-dat show --" "--json"
+expect "tarvik-dat show --" "--json --version"
 # Options, and what their arguments can be.
 expect "tarvik-cli write module.dat --pa" "--password-file --password-stdin"
 expect_some "tarvik-cli read --" "--port --out --json --help --repeat --count --log --rs485"

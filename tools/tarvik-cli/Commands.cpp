@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "cli/CommandLine.h"
+
 #include "DatReport.h"
 #include "HeadlessForm.h"
 #include "Interrupt.h"
@@ -11,6 +13,7 @@
 #include "files/ConfigurationFile.h"
 #include "link/ConfigurationImage.h"
 #include "link/ServiceFrame.h"
+#include "report/AcceptanceReport.h"
 #include "model/RowClassification.h"
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
@@ -105,16 +108,6 @@ void explainPort(const QString& portName, Streams s)
 }
 
 namespace {
-
-// A form holding `file`'s configuration with a module answer applied as a read applies it.
-ConfigurationImage applyAnswer(HeadlessForm& form, const dat::File& file, const QByteArray& moduleAnswer)
-{
-    loadConfiguration(file, form);
-    ConfigurationImage image;
-    image.image = moduleAnswer;
-    image.applyRead(form);
-    return image;
-}
 
 // When the module refused for its device ID, say what that means.
 void explainOtherType(const DeviceSession::Result& r, std::uint32_t fileId, bool writing, Streams s)
@@ -222,14 +215,11 @@ Outcome runClock(const Options& o, Streams s)
 
 ModuleIdentity identityOf(const dat::File& file, const QByteArray& moduleAnswer)
 {
+    // As the acceptance report takes it.
     HeadlessForm form;
-    const ConfigurationImage image = applyAnswer(form, file, moduleAnswer);
-    ModuleIdentity id;
-    if (image.firmwareVersion)
-        id.firmware = ConfigurationImage::versionText(*image.firmwareVersion);
-    if (image.checksum)
-        id.checksum = ConfigurationImage::checksumText(*image.checksum);
-    return id;
+    loadConfiguration(file, form);
+    const report::Identity identity = report::identityOf(moduleAnswer, form);
+    return ModuleIdentity{identity.deviceId, identity.firmware, identity.checksum};
 }
 
 Outcome runCommand(const Options& o, Streams s, int stdinFd, const ReportModule& reportModule)
@@ -238,6 +228,9 @@ Outcome runCommand(const Options& o, Streams s, int stdinFd, const ReportModule&
     switch (o.command) {
     case Options::Command::Help:
         print(s.out, usageText());
+        return Outcome::Ok;
+    case Options::Command::Version:
+        print(s.out, QStringLiteral("tarvik-cli %1\n").arg(QString::fromLatin1(cmdline::version())));
         return Outcome::Ok;
     case Options::Command::Read:
         return runRead(o, s);

@@ -36,6 +36,7 @@ void explainPort(const QString& portName, Streams streams);
 // window shows them on its labels after applying it to the configuration of `file`; empty
 // when the answer does not carry them.
 struct ModuleIdentity {
+    std::optional<std::uint16_t> deviceId;  // as the module answered it
     QString firmware;
     QString checksum;
 };

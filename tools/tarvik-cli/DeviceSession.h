@@ -20,6 +20,7 @@ namespace cli {
 struct Streams {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    bool trace = false;  // --trace: every frame exchanged, decoded, on `err`
 };
 
 void print(std::FILE* to, const QString& text);

@@ -75,6 +75,7 @@ ModuleLine::ModuleResult ModuleLine::writeAndCheck(const QString& password)
         result.message = c.boxes.back().text;
     if (c.answer && c.answerFunction == kFunctionReadConfiguration) {
         const ModuleIdentity id = identityOf(m_file, *c.answer);
+        result.deviceId = id.deviceId;
         result.firmware = id.firmware;
         result.checksum = id.checksum;
         if (c.outcome == Outcome::CheckFailed) {
@@ -179,10 +180,12 @@ void ModuleLine::record(const ModuleResult& r)
     const QString time = QDateTime::currentDateTime().toString(Qt::ISODate);
     const QString firmware = r.firmware.isEmpty() ? QStringLiteral("-") : r.firmware;
     const QString checksum = r.checksum.isEmpty() ? QStringLiteral("-") : r.checksum;
-    print(m_streams.out, QStringLiteral("%1  #%2  firmware %3  checksum %4  %5\n")
+    const QString deviceId = r.deviceId ? QString::number(*r.deviceId) : QString();
+    print(m_streams.out, QStringLiteral("%1  #%2  device ID %3  firmware %4  checksum %5  %6\n")
                              .arg(time)
                              .arg(m_modules)
-                             .arg(firmware, checksum, outcomeName(r.outcome)));
+                             .arg(deviceId.isEmpty() ? QStringLiteral("-") : deviceId, firmware, checksum,
+                                  outcomeName(r.outcome)));
     if (m_options.log.isEmpty())
         return;
     QFile log(m_options.log);
@@ -192,8 +195,8 @@ void ModuleLine::record(const ModuleResult& r)
     }
     QString line;
     if (log.size() == 0)
-        line = QStringLiteral("time,port,firmware,checksum,outcome,message\n");
-    QStringList fields{time, m_options.port, r.firmware, r.checksum, outcomeName(r.outcome), r.message};
+        line = QStringLiteral("time,port,device-id,firmware,checksum,outcome,message\n");
+    QStringList fields{time, m_options.port, deviceId, r.firmware, r.checksum, outcomeName(r.outcome), r.message};
     for (QString& f : fields)
         f = csvField(f);
     line += fields.join(QLatin1Char(','));

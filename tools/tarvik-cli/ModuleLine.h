@@ -27,6 +27,7 @@ public:
 
     struct ModuleResult {
         Outcome outcome = Outcome::Failure;
+        std::optional<std::uint16_t> deviceId;
         QString firmware;
         QString checksum;
         QString message;  // the last box the window would have shown

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "HeadlessForm.h"
+#include "FrameTrace.h"
 #include "Interrupt.h"
 #include "MonitorWatch.h"
 
@@ -45,6 +46,8 @@ Outcome runMonitor(const Options& o, Streams s)
     // library is handed the device itself.
     const std::string device = resolvePortName(o.port.toStdString());
     host::Monitor monitor(library, plan, device);
+    if (s.trace)
+        traceMonitor(monitor, s.err);
     monitor.setExpectation(expectationOf(o));
     if (!openMonitor(monitor, o.port, s))
         return Outcome::PortError;

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "HeadlessForm.h"
+#include "FrameTrace.h"
 #include "Interrupt.h"
 #include "MonitorWatch.h"
 
@@ -64,6 +65,8 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
     if (!Interrupt::instance().sleep(std::chrono::duration_cast<milliseconds>(std::max(first - Clock::now(), Clock::duration::zero()))))
         return AtWork::Interrupted;
     host::Monitor probe(library, plan, device);
+    if (s.trace)
+        traceMonitor(probe, s.err);
     takeRs485(probe, QString::fromStdString(device));
     std::string error;
     if (!probe.open(error)) {
@@ -139,6 +142,8 @@ Outcome measure(const Options& o, Streams s, const host::PollPlan& plan, Clock::
     }
 
     host::Monitor monitor(library, plan, device);
+    if (s.trace)
+        traceMonitor(monitor, s.err);
     monitor.setExpectation(expectationOf(o));
     host::RunJudgement judgement(expectationOf(o));
     Outcome result = Outcome::Ok;
@@ -247,7 +252,15 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
             diagnose(s, QStringLiteral("the module reports device ID %1, the configuration is for device ID %2: the module is of another type")
                        .arg(*r.reportedId)
                        .arg(file->deviceId));
-        diagnose(s, QStringLiteral("no report: the module's configuration could not be read"));
+        if (r.outcome == Outcome::Interrupted) {
+            QStringList none{o.out};
+            if (!o.jsonOut.isEmpty())
+                none << o.jsonOut;
+            diagnose(s, QStringLiteral("interrupted during the check: no report written (%1 not made)")
+                            .arg(none.join(QStringLiteral(", "))));
+        } else {
+            diagnose(s, QStringLiteral("no report: the module's configuration could not be read"));
+        }
         return r.outcome == Outcome::Ok ? Outcome::Failure : r.outcome;
     }
     {
@@ -294,6 +307,10 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         diagnose(s, noModuleText(o, module));
         return Outcome::Failure;
     }
+
+    if (atWork == Outcome::Interrupted)
+        diagnose(s, QStringLiteral("interrupted during the measurement: the report of what came until then is written to %1")
+                        .arg(written.join(QStringLiteral(", "))));
 
     // Ctrl+C first; then the check; then a wiring fault (page one: not accepted); then what
     // kept the module from being measured; then a run that could not decide.

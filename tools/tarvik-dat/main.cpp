@@ -8,6 +8,7 @@
 // Exit status: 0 shown (or --help), 1 the file cannot be read or is malformed, 2 wrong usage.
 #include "DatReport.h"
 #include "files/DatFile.h"
+#include "cli/CommandLine.h"
 
 #include <QFile>
 #include <QString>
@@ -18,40 +19,47 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tarvik-dat show [--json] FILE\n"
+    "       tarvik-dat --version\n"
     "  show FILE          the file's layout, settings and register table as text\n"
     "  show --json FILE   the same as JSON (UTF-8)\n"
+    "  --version          the program's name and version\n"
     "A file that ends inside its IEC or second-line block is shown all the same, with a note\n"
     "on standard error saying which block was cut and which defaults stand in.\n"
     "Exit status: 0 shown, 1 the file cannot be read or is malformed, 2 wrong usage.\n";
 
-int usage()
-{
-    std::fputs(kUsage, stderr);
-    return 2;
-}
+constexpr const char* kProgram = "tarvik-dat";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        if (cmdline::isHelp(argv[i])) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (cmdline::isVersion(argv[i]))
+            return cmdline::printVersion(kProgram);
     }
-    if (argc < 3 || std::strcmp(argv[1], "show") != 0)
-        return usage();
+    if (argc < 2)
+        return cmdline::usageError(kProgram, "no command: give show");
+    if (std::strcmp(argv[1], "show") != 0)
+        return cmdline::usageError(kProgram, argv[1][0] == '-' ? cmdline::unknownOption(argv[1])
+                                                               : "unknown command " + cmdline::quoted(argv[1]) + ": use show");
     bool json = false;
     const char* path = nullptr;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0)
             json = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return cmdline::usageError(kProgram, cmdline::unknownOption(argv[i]));
         else if (!path)
             path = argv[i];
         else
-            return usage();
+            return cmdline::usageError(kProgram, cmdline::unexpectedArgument(argv[i]) + " (show takes one FILE)");
     }
     if (!path)
-        return usage();
+        return cmdline::usageError(kProgram, "show needs a FILE");
 
     QFile f(QString::fromLocal8Bit(path));
     if (!f.open(QIODevice::ReadOnly)) {
