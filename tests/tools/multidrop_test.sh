@@ -6,6 +6,7 @@
 #              answers its own address with its own values (phase voltage 100, 200, 300 V)
 #   collision  two transducers both at address 1 (different values): they answer at once,
 #              the replies collide, and the master gets no clean reply, only counted failures
+#   unplug     the middle transducer's adapter pulled out: the others still answer, it does not
 #   replug     the master's adapter pulled out (its link goes) and put back at the same path:
 #              a poll through the link reaches the transducer again
 set -u
@@ -67,6 +68,27 @@ poll)
         fail "not every slave's own values, three times"
     line=$(summary)
     case $line in *" 0 collisions,"*) ;; *) fail "collisions on a line of one master: $line" ;; esac
+    echo "ok   $case_: $line"
+    ;;
+unplug)
+    start_line --b "$dir/b" --c "$dir/c" --d "$dir/d" --adapter-a ftdi --hangup c
+    start_device b 1 100 9600,N,8,1
+    start_device c 2 200 9600,N,8,1
+    start_device d 3 300 9600,N,8,1
+    kill -USR1 "$line_pid"
+    for _ in $(seq 300); do [ -L "$dir/c" ] || break; sleep 0.1; done
+    [ -L "$dir/c" ] && fail "side c's link is still there"
+    [ -L "$dir/a" ] && [ -L "$dir/b" ] && [ -L "$dir/d" ] || fail "another side's link went with c's"
+    "$poll" --port "$dir/a" --address 1-3 --count 22 --repeat 2 --interval 0 --timeout 100 >"$dir/poll.out" 2>&1
+    rc=$?
+    [ $rc -eq 6 ] || fail "exit code $rc, not 6 (some slaves answered and some did not)"
+    awk '/^  slave 1: / && NF == 24 && $3 == 10000 { one++ }
+         /^  slave 2: no answer$/ { two++ }
+         /^  slave 3: / && NF == 24 && $3 == 30000 { three++ }
+         END { exit !(one == 2 && two == 2 && three == 2) }' "$dir/poll.out" ||
+        fail "not slaves 1 and 3 answering and 2 silent, twice"
+    line=$(summary)
+    grep -q "side c hung up" "$dir/line.err" || fail "no hang-up of side c in line-sim's log"
     echo "ok   $case_: $line"
     ;;
 collision)

@@ -444,6 +444,7 @@ int main(int argc, char** argv)
 
     std::vector<std::uint8_t> buffer(4096);
     std::vector<pollfd> fds(sides.size());
+    std::vector<std::uint64_t> written(sides.size());  // bytes handed over to each side's program
     while (!g_stop) {
         if (g_hangup || (hangupAfter >= 0 && now() >= hangupAfter * kMillisecond)) {
             for (Side s : hangupSides)
@@ -464,8 +465,9 @@ int main(int argc, char** argv)
             if (verbose)
                 std::fprintf(stderr, "%12.3f ms   >%c  %zu bytes handed over (%s)\n", ms(d.at), name(d.to),
                              d.bytes.size(), adapterName(options.adapter[index(d.to)].kind));
-            if (!to.hungUp)
-                writeAll(to.master, d.bytes);
+            // A pulled adapter's UART still hears the line; nothing reaches its computer.
+            if (!to.hungUp && writeAll(to.master, d.bytes))
+                written[index(d.to)] += d.bytes.size();
         }
 
         for (int s = 0; s < count; ++s)
@@ -508,7 +510,7 @@ int main(int argc, char** argv)
     }
     for (int s = 0; s < count; ++s) {
         std::snprintf(text, sizeof text, "%s%c received %llu (%llu bytes handed over)", s ? ", " : "; ",
-                      name(sideAt(s)), u(st.received[s]), u(st.delivered[s]));
+                      name(sideAt(s)), u(st.received[s]), u(written[s]));
         summary += text;
     }
     std::snprintf(text, sizeof text,
