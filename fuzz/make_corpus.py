@@ -355,6 +355,43 @@ def host_plan():
     save("host_plan", "image-cut", piece(module_dat(0, 0xC7)) + piece(module_image(written)[:40]) + bytes([0]) + rtu_reply[:9])
 
 
+# --- the gateway's listeners ----------------------------------------------------------------
+def gateway_request():
+    def register(address, byte_count, signed=False, age=0, quantity=None, code=0):
+        how = (byte_count - 1) | (8 if signed else 0) | (age << 4) | (0x40 if quantity is not None else 0)
+        out = word(address) + bytes([how]) + (bytes([quantity]) if quantity is not None else b"")
+        return out + struct.pack(">i", code)
+
+    def mbap(tid, unit, pdu, protocol=0):
+        return word(tid) + word(protocol) + word(len(pdu) + 1) + bytes([unit]) + bytes(pdu)
+
+    # An RTU module: Ua (2 bytes), P (4 bytes, signed, negative), f, a 3-byte register read
+    # long ago, one never read; polled; its line polls.
+    rtu = bytes([(5 << 2) | 0x20 | 0x40]) + register(0, 2, quantity=0, code=5000) \
+        + register(1, 4, True, quantity=14, code=-123456) + register(4, 2, quantity=26, code=50000) \
+        + register(0x10, 3, age=1, code=0x123456) + register(5, 2, age=3, quantity=4) + bytes([1])
+    iec = bytes([(3 << 2) | 0x02 | 0x20]) + register(4001, 2, True, quantity=1, code=-2) \
+        + register(4002, 4, True, quantity=18, code=70000) + register(4010, 2, quantity=6, code=1234) + bytes([2])
+    reads = mbap(1, 1, [3, 0, 0, 0, 3]) + mbap(2, 1, [4, 0, 1, 0, 2]) + mbap(3, 1, [3, 0, 2, 0, 3]) \
+        + mbap(4, 1, [3, 0, 0x10, 0, 2]) + mbap(5, 9, [3, 0, 0, 0, 1]) + mbap(6, 1, [3, 0, 0, 0, 0])
+    writes = mbap(7, 1, [6, 0, 0, 0, 1]) + mbap(8, 1, [16, 0, 0, 0, 1, 2, 0, 9]) + mbap(9, 1, [0x2B, 0x0E, 1, 0])
+    save("gateway_request", "modbus-reads", rtu + piece(reads))
+    save("gateway_request", "modbus-reads-in-pieces", rtu + b"".join(piece(reads[i:i + 5]) for i in range(0, len(reads), 5)))
+    save("gateway_request", "modbus-writes", rtu + piece(writes))
+    save("gateway_request", "modbus-iec", iec + piece(mbap(1, 2, [3, 0, 0, 0, 4]) + mbap(2, 2, [4, 0, 3, 0, 2])))
+    save("gateway_request", "modbus-bad-protocol", rtu + piece(mbap(1, 1, [3, 0, 0, 0, 1], protocol=1)))
+    save("gateway_request", "modbus-oversized", rtu + piece(word(1) + word(0) + word(300) + bytes([1]) + bytes(299)))
+    get = b"GET /metrics HTTP/1.1\r\nHost: gateway\r\n\r\n"
+    http_rtu = bytes([rtu[0] | 1 | 0x40]) + rtu[1:]
+    save("gateway_request", "http-metrics", http_rtu + piece(get))
+    save("gateway_request", "http-metrics-iec", bytes([iec[0] | 1]) + iec[1:] + piece(get))
+    save("gateway_request", "http-pipelined", http_rtu + piece(
+        b"GET /healthz HTTP/1.1\r\n\r\nHEAD /metrics?x HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+        b"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /nothing HTTP/1.0\r\n\r\n"))
+    save("gateway_request", "http-in-pieces", http_rtu + b"".join(piece(get[i:i + 7]) for i in range(0, len(get), 7)))
+    save("gateway_request", "http-bad", http_rtu + piece(b"GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"))
+
+
 if __name__ == "__main__":
     library_readers()
     dat_files()
@@ -364,3 +401,4 @@ if __name__ == "__main__":
     line_model()
     iec_station()
     host_plan()
+    gateway_request()

@@ -43,6 +43,7 @@ struct ModbusTcpSettings {
 struct HttpSettings {
     bool enabled = false;             // an [http] table is present
     Endpoint listen{"127.0.0.1", 9105};
+    int maxConnections = 16;
 };
 
 struct ModuleConfig {

@@ -4,6 +4,13 @@
 
 namespace gateway {
 
+void DurationHistogram::add(double seconds) {
+    for (std::size_t k = 0; k < kBounds.size(); ++k)
+        if (seconds <= kBounds[k]) ++buckets[k];
+    ++count;
+    sum += seconds;
+}
+
 PollStore::Line* PollStore::find(const std::string& line) {
     auto it = std::find_if(lines_.begin(), lines_.end(), [&](const Line& l) { return l.state.name == line; });
     return it == lines_.end() ? nullptr : &*it;
@@ -52,6 +59,7 @@ long PollStore::recordPoll(const std::string& line, const std::string& module, c
         m.snapshot = snapshot;
         m.polledAt = at;
         m.durationSeconds = durationSeconds;
+        m.durations.add(durationSeconds);
         return ++m.sequence;
     }
     return 0;

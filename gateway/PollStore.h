@@ -5,6 +5,7 @@
 // MQTT publisher read it. Every call takes one lock and copies, so a reader never sees a poll
 // half written and never holds up a line.
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -25,6 +26,16 @@ struct ModuleInfo {
     host::PollPlan plan;              // from its configuration file
 };
 
+// How long a module's polls took since the gateway started: the counts of a Prometheus
+// histogram (each bucket counts the polls that took at most its bound, as `le` does).
+struct DurationHistogram {
+    static constexpr std::array<double, 12> kBounds{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30};
+    std::array<long, kBounds.size()> buckets{};   // cumulative
+    long count = 0;
+    double sum = 0.0;
+    void add(double seconds);
+};
+
 // A module's last poll.
 struct ModulePoll {
     ModuleInfo info;
@@ -32,7 +43,16 @@ struct ModulePoll {
     std::optional<host::Snapshot> snapshot;   // the last poll (its readings keep the last values)
     std::chrono::steady_clock::time_point polledAt{};  // when that poll ended
     double durationSeconds = 0.0;     // how long that poll took
+    DurationHistogram durations;      // every poll recorded since start
 };
+
+// A reading the servers may still hand on: read at least once, and no longer ago than three
+// of its module's intervals. An older value (or none) is withheld: Modbus TCP answers
+// exception 11 for it and /metrics leaves it out.
+inline bool isFresh(const host::Reading& reading, std::chrono::milliseconds interval,
+                    std::chrono::steady_clock::time_point now) {
+    return reading.readAt != std::chrono::steady_clock::time_point{} && now - reading.readAt <= 3 * interval;
+}
 
 // A line as its thread reports it.
 struct LineState {
