@@ -18,7 +18,10 @@ set(corvane_manual_programs
   "pelmora-poll|poll a measuring transducer through the Pelmora library"
   "module-sim|simulated RS-485 interface module on a pseudo-terminal"
   "transducer-sim|simulated measuring transducer on a pseudo-terminal"
-  "line-sim|two pseudo-terminals joined as an RS-485 line with adapters")
+  "line-sim|pseudo-terminals joined as an RS-485 line of a master and devices with adapters"
+  "pelmora-gateway|poll RS-485 lines of transducers for MQTT, Modbus TCP and Prometheus")
+# The package of each program's page: the gateway's own; every other tarvik.
+set(corvane_gateway_programs pelmora-gateway)
 # The programs with a completion (the window program takes no options of its own).
 set(corvane_completed_programs tarvik-cli tarvik-dat pelmora-poll module-sim transducer-sim line-sim)
 
@@ -60,9 +63,13 @@ foreach(entry IN LISTS corvane_manual_programs)
     VERBATIM)
   list(APPEND man_pages ${page})
   list(APPEND man_test_args $<TARGET_FILE:${program}> ${page})
+  set(component tarvik)
+  if(program IN_LIST corvane_gateway_programs)
+    set(component gateway)
+  endif()
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
 add_custom_target(manual_pages ALL DEPENDS ${man_pages})
-install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tarvik)
 
 set(completion_dir ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 set(completion_script ${CMAKE_SOURCE_DIR}/docs/completion/corvane)

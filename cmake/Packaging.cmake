@@ -2,6 +2,8 @@
 #   libpelmora1     the shared library (libpelmora.so.1.1.0 and its SONAME link)
 #   libpelmora-dev  headers, the libpelmora.so link, pelmora.pc, the CMake package
 #   tarvik          the programs, Tarvik's desktop entry and icon, transducer.regs, README
+#   pelmora-gateway the gateway daemon, its systemd unit and a sample configuration
+#                   (install component "gateway")
 # Each package is one install component. Run through scripts/package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane)
@@ -47,6 +49,8 @@ set(CPACK_DEBIAN_TARVIK_PACKAGE_SECTION electronics)
 # The acceptance report's PDF is set in DejaVu Sans, for its Cyrillic: a font that no
 # binary names, so dpkg-shlibdeps cannot find it.
 set(CPACK_DEBIAN_TARVIK_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME pelmora-gateway)
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
 
 include(CPack)
 
@@ -74,9 +78,20 @@ Tarvik reads, edits, saves and writes the configuration of the RS-485
 interface module of an electrical measuring transducer over a serial port.
 With it come pelmora-poll (polls a transducer through the Pelmora library),
 transducer-sim and module-sim (a simulated transducer and module on a
-pseudo-terminal), line-sim (two pseudo-terminals joined as an RS-485 line
-with USB adapters), tarvik-dat (prints a configuration file) and tarvik-cli
-(reads, writes, checks and monitors modules from the command line)."
+pseudo-terminal), line-sim (pseudo-terminals joined as an RS-485 line of a
+master and devices, with USB adapters), tarvik-dat (prints a configuration
+file) and tarvik-cli (reads, writes, checks and monitors modules from the
+command line)."
+  DEPENDS libpelmora1)
+cpack_add_component(gateway
+  DISPLAY_NAME "Pelmora gateway"
+  DESCRIPTION "measuring transducers on RS-485 lines to MQTT, Modbus TCP and Prometheus
+pelmora-gateway polls the measuring transducers of one or more RS-485 lines
+through the Pelmora library, each line on a thread of its own, and hands
+every poll on: to an MQTT broker as JSON (kept on disk while the broker is
+away), to SCADA as Modbus TCP registers, and to Prometheus as metrics. It
+comes with a systemd unit (a sandboxed service with the watchdog) and a
+sample configuration in /usr/share/doc/pelmora-gateway/examples."
   DEPENDS libpelmora1)
 
 # Each package's usr/share/doc/<package>: the copyright (machine-readable; the one place
@@ -88,7 +103,10 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
   DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
   COMMENT "Debian changelog")
 add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
-foreach(package libpelmora1 libpelmora-dev tarvik)
+foreach(entry libpelmora1 libpelmora-dev tarvik gateway:pelmora-gateway)  # component[:package]
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 component)
+  list(GET entry -1 package)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${package})
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()

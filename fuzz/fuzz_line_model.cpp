@@ -1,10 +1,10 @@
-// line-sim's line model with fuzzed settings (adapters, latency, FIFO trigger, echo, noise,
-// drop and flip rates, seed) and fuzzed traffic: both sides send fuzzed bytes at fuzzed
-// moments and framings (speed, data bits, parity, stop bits, input flags), change their
-// framing, and the line is advanced at fuzzed moments. Every hand-over is due by the time
-// the line was run to, in time order, and counted in the statistics; nothing waits that was
-// due; and on a clean line (no faults, no echo, one framing on both sides throughout, no
-// collision) each side reads exactly what the other sent.
+// line-sim's line model with fuzzed settings (two to four sides, adapters, latency, FIFO
+// trigger, echo, noise, drop and flip rates, seed) and fuzzed traffic: the sides send fuzzed
+// bytes at fuzzed moments and framings (speed, data bits, parity, stop bits, input flags),
+// change their framing, and the line is advanced at fuzzed moments. Every hand-over is due
+// by the time the line was run to, in time order, and counted in the statistics; nothing
+// waits that was due; and on a clean line of two sides (no faults, no echo, one framing on
+// both sides throughout, no collision) each side reads exactly what the other sent.
 #include "FuzzInput.h"
 #include "LineModel.h"
 
@@ -50,27 +50,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzInput in(data, size);
     LineOptions options;
     const std::uint8_t adapters = in.byte();
-    options.adapter[0].kind = static_cast<AdapterKind>(adapters % 5);
-    options.adapter[1].kind = static_cast<AdapterKind>((adapters / 5) % 5);
-    options.adapter[0].latency = options.adapter[1].latency = (1 + in.byte() % 255) * kMillisecond;
+    // Inputs whose first byte is below 25 keep the two sides they were saved with.
+    const int n = 2 + (adapters / 25) % 3;
+    options.adapter.resize(static_cast<std::size_t>(n));
+    for (int s = 0; s < n; ++s)
+        options.adapter[s].kind = static_cast<AdapterKind>(s < 2 ? (s ? adapters / 5 : adapters) % 5 : (adapters + s) % 5);
+    const Nanos latency = (1 + in.byte() % 255) * kMillisecond;
     static constexpr int kTriggers[] = {1, 4, 8, 14};
-    options.adapter[0].trigger = options.adapter[1].trigger = kTriggers[in.byte() & 3];
+    const int trigger = kTriggers[in.byte() & 3];
+    for (AdapterSettings& a : options.adapter) {
+        a.latency = latency;
+        a.trigger = trigger;
+    }
     const std::uint8_t echo = in.byte();
-    options.echo = {(echo & 1) != 0, (echo & 2) != 0};
+    options.echo.resize(static_cast<std::size_t>(n));
+    for (int s = 0; s < n; ++s)
+        options.echo[s] = (echo >> s & 1) != 0;
     options.noiseRate = rateOf(in.byte());
     options.dropRate = rateOf(in.byte());
     options.flipRate = rateOf(in.byte());
     options.seed = in.word();
 
-    std::array<Framing, 2> framing{};
+    std::vector<Framing> framing(static_cast<std::size_t>(n));
     framing[0] = framingOf(in);
     framing[1] = in.flag() ? framing[0] : framingOf(in);
-    bool clean = options.noiseRate == 0 && options.dropRate == 0 && options.flipRate == 0 && !options.echo[0]
-                 && !options.echo[1] && framing[0] == framing[1] && framing[0].input == InputFlags{};
+    for (int s = 2; s < n; ++s)
+        framing[s] = framing[s - 1];
+    bool clean = n == 2 && options.noiseRate == 0 && options.dropRate == 0 && options.flipRate == 0
+                 && !options.echo[0] && !options.echo[1] && framing[0] == framing[1] && framing[0].input == InputFlags{};
 
     LineModel line(options, [&framing](Side s) { return framing[index(s)]; });
-    std::array<std::vector<std::uint8_t>, 2> sent, read;
-    std::array<std::uint64_t, 2> sentCount{};
+    std::vector<std::vector<std::uint8_t>> sent(static_cast<std::size_t>(n)), read(static_cast<std::size_t>(n));
+    std::vector<std::uint64_t> sentCount(static_cast<std::size_t>(n));
     Nanos now = 0, lastDelivery = 0;
 
     auto run = [&](Nanos to) {
@@ -85,10 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto next = line.nextEvent(); next && *next <= to)
             std::abort();
         const LineStats& st = line.stats();
-        for (int s = 0; s < 2; ++s)
+        std::uint64_t total = 0;
+        for (int s = 0; s < n; ++s) {
             if (st.delivered[s] != read[s].size() || st.sent[s] != sentCount[s])
                 std::abort();
-        if (st.drops > st.sent[0] + st.sent[1] || st.flips > st.sent[0] + st.sent[1])
+            total += st.sent[s];
+        }
+        if (st.drops > total || st.flips > total)
             std::abort();
     };
 
@@ -98,12 +112,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (op & 3) {
         case 0:
         case 1: {
-            const Side from = static_cast<Side>(op & 1);
+            // Sides a and b as the saved inputs had them; the third and fourth in turn.
+            const Side from = sideAt((op & 1) + (n > 2 && (op & 0x40) ? std::min(2, n - 2) : 0));
             // The edge search costs the square of the waveforms in its window (a slow
             // receiver beside a fast sender holds many): 160 characters keep an input
             // within the fuzzer's time limit.
             auto bytes = in.bytes(64);
-            const std::uint64_t room = kMaxCharacters - std::min(kMaxCharacters, sentCount[0] + sentCount[1]);
+            std::uint64_t total = 0;
+            for (std::uint64_t c : sentCount)
+                total += c;
+            const std::uint64_t room = kMaxCharacters - std::min(kMaxCharacters, total);
             bytes.resize(std::min<std::size_t>(bytes.size(), room));
             line.send(from, bytes, framing[index(from)], now);
             sentCount[index(from)] += bytes.size();
@@ -116,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             run(now);
             break;
         case 3: {
-            const int s = in.flag() ? 1 : 0;
+            const int s = in.byte() % n;
             const Framing f = framingOf(in);
             clean = clean && f == framing[s];
             framing[s] = f;
@@ -126,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Run the line until everything sent has been decoded and handed over.
-    Nanos end = std::max({now, line.transmitterFreeAt(Side::A), line.transmitterFreeAt(Side::B)});
+    Nanos end = now;
+    for (int s = 0; s < n; ++s)
+        end = std::max(end, line.transmitterFreeAt(sideAt(s)));
     run(end);
     for (int k = 0; k < 64; ++k) {
         const auto next = line.nextEvent();

@@ -282,6 +282,10 @@ std::uint32_t CModBus::lateReplies()
 
 // Before a request, with reply recovery on: what waits in the input is dropped, and after a
 // receive that took no reply the line must first have been quiet for that receive's timeout.
+// After one that took its reply, the request still waits for a frame's silence (3.5
+// characters) from the moment the reply was taken: on a line of several slaves every slave
+// hears the others' replies, and one that heard a reply run straight into the next request
+// would take both for one frame and answer neither.
 void CModBus::settleBeforeRequest()
 {
     const bool pending = m_settlePending;
@@ -301,8 +305,7 @@ void CModBus::settleBeforeRequest()
     };
     // Bytes already queued came at some moment since the receive ended: the quiet counts from now.
     auto quietFrom = drain() ? m_time->now() : m_receiveEnd;
-    if (pending)
-        pelmora_detail::waitForQuietLine(*m_port, *m_time, m_settleQuiet, quietFrom, drain);
+    pelmora_detail::waitForQuietLine(*m_port, *m_time, pending ? m_settleQuiet : frameSilence(), quietFrom, drain);
     if (dropped)
         ++m_lateReplies;
 }

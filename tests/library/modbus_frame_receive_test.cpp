@@ -598,11 +598,12 @@ TEST_F(FrameReceive, ReplyRecoveryNeverTakesTheLateReplyOfAnotherRequest)
             continue;
         }
 
-        // Debris queued before a request that follows an answered one: dropped, no wait.
+        // Debris queued before a request that follows an answered one: dropped, and only a
+        // frame's silence from the moment it was found.
         port->inject({0x00, 0xFF});
         const auto before = time.now();
         request();
-        EXPECT_EQ(sent, before);
+        EXPECT_EQ(sent - before, kSilence9600);
         arrive(1ms, named(3));
         EXPECT_EQ(master->receiveRtuFrame(reply, 100), 0);
         ASSERT_EQ(reply.GetSize(), 6);
@@ -624,12 +625,50 @@ TEST_F(FrameReceive, ReplyRecoveryWaitsForQuietAfterALateReplyThatKeepsComing)
     request();
     EXPECT_EQ(sent - first, 340ms);
     EXPECT_EQ(master->lateReplies(), 1u);
-    // The next request, answered, goes at once.
+    // The next request, answered, waits no more than a frame's silence.
     arrive(1ms, rtu(kMessage));
     EXPECT_EQ(master->receiveRtuFrame(reply, 100), 0);
     const auto answered = time.now();
     request();
-    EXPECT_EQ(sent, answered);
+    EXPECT_EQ(sent - answered, kSilence9600);
+}
+
+// On a line of several slaves each hears the others' replies: a request that followed a reply
+// at once would run into it and the slave asked would take both for one frame. With recovery
+// on, a request after a reply (or an exception reply) leaves 3.5 characters of silence from
+// the moment the reply was taken (1.75 ms above 19200 baud), none when the host's own pause
+// was longer.
+TEST_F(FrameReceive, ReplyRecoveryLeavesAFramesSilenceAfterAReply)
+{
+    struct Case {
+        const char* mode;
+        Bytes reply;
+        std::uint8_t status;
+        us pause;  // the host's, between the receive and the next request
+        us waited;
+    };
+    const std::uint8_t exception2 = pelmora::modbus_status::kExceptionBase + 2;
+    const Case cases[] = {
+        {"9600,N,8,1", rtu(kMessage), 0, 0us, kSilence9600},
+        {"9600,N,8,1", rtu(kMessage), 0, 1ms, kSilence9600 - 1ms},
+        {"9600,N,8,1", rtu(kMessage), 0, 5ms, 0us},
+        {"9600,E,8,1", rtu({0x11, 0x83, 0x02}), exception2, 0us, us(4011)},  // 11 bits a character
+        {"115200,N,8,1", rtu(kMessage), 0, 0us, 1750us},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " after " + std::to_string(c.pause.count()) + " us");
+        start(c.mode);
+        master->setReplyRecovery(true);
+        request();
+        arrive(2ms, c.reply);
+        CByteArray reply;
+        EXPECT_EQ(master->receiveRtuFrame(reply, 100), c.status);
+        time.advance(c.pause);
+        const auto asked = time.now();
+        request();
+        EXPECT_EQ(sent - asked, c.waited);
+        EXPECT_EQ(master->lateReplies(), 0u);
+    }
 }
 
 // A reply of the slave and function asked that does not fit the request: skipped (RTU byte

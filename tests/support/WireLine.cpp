@@ -3,6 +3,7 @@
 #include "SimulatorProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -17,17 +18,20 @@ extern char** environ;
 
 namespace {
 
-// Reads one line from fd; false at the end of the stream before a newline.
-bool readLine(int fd, std::string& line)
+// Reads one line from fd; false at the end of the stream before a newline, or when no
+// byte has come for `patience`.
+bool readLine(int fd, std::string& line, int patienceMs = -1)
 {
     line.clear();
     char c = 0;
-    while (::read(fd, &c, 1) == 1) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, patienceMs) != 1 || ::read(fd, &c, 1) != 1)
+            return false;
         if (c == '\n')
             return true;
         line += c;
     }
-    return false;
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ WireLine::WireLine(const std::string& lineSim, const std::vector<std::string>& l
     std::string deviceA, deviceB;
     // line-sim prints its two devices once both links exist; a failed start closes the pipe.
     const bool started = m_linePid > 0 && readLine(out[0], deviceA) && readLine(out[0], deviceB);
-    ::close(out[0]);
+    m_lineOut = out[0];
     if (!started) {
         m_startError = "line-sim did not start";
         return;
@@ -104,12 +108,26 @@ void WireLine::hangUpA()
         ::kill(m_linePid, SIGUSR1);
 }
 
+std::string WireLine::putBackA(bool signal)
+{
+    if (m_linePid <= 0 || m_lineOut < 0)
+        return {};
+    if (signal)
+        ::kill(m_linePid, SIGUSR2);
+    std::string device;
+    return readLine(m_lineOut, device, 30000) ? device : std::string();
+}
+
 std::string WireLine::stopLine()
 {
     if (m_linePid > 0) {
         ::kill(m_linePid, SIGTERM);
         ::waitpid(m_linePid, nullptr, 0);
         m_linePid = -1;
+    }
+    if (m_lineOut >= 0) {
+        ::close(m_lineOut);
+        m_lineOut = -1;
     }
     return log();
 }

@@ -36,8 +36,13 @@ public:
     const std::string& portB() const { return m_linkB; }
 
     // Side a hangs up as a pulled USB adapter does (line-sim's SIGUSR1; needs the default
-    // --hangup a).
+    // --hangup a). Its link goes with it.
     void hangUpA();
+    // Side a, hung up, is put back: a new pseudo-terminal linked at portA(). With `signal`,
+    // at once (line-sim's SIGUSR2); without, when line-sim's --replug-after puts it back.
+    // Returns the new device once line-sim has made the link; empty when it did not within
+    // 30 s.
+    std::string putBackA(bool signal = true);
     // Stops line-sim (SIGTERM) and returns all it wrote on standard error: the --verbose log,
     // if asked for, and its summary of characters, collisions and faults.
     std::string stopLine();
@@ -46,6 +51,7 @@ public:
 
 private:
     pid_t m_linePid = -1;
+    int m_lineOut = -1;  // line-sim's standard output: a put-back side's device comes there
     std::string m_folder;
     std::string m_linkA, m_linkB, m_lineLog;
     std::string m_startError;

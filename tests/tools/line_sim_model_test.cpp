@@ -1,5 +1,6 @@
 // The line model driven by made-up times: pacing, a receiver at other settings, the
-// adapters' hand-over times, echo, collisions and faults. No device and no sleeping.
+// adapters' hand-over times, echo, collisions, faults, and a line of more than two sides.
+// No device and no sleeping.
 #include "LineModel.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,15 @@ std::ostream& operator<<(std::ostream& out, const Piece& p)
     return out << p.size << " bytes at " << p.at << " ns";
 }
 
-// A line whose sides keep the settings the test gives them.
+// A line whose sides (two, or as many as options.adapter has) keep the settings the test
+// gives them.
 struct Line {
-    std::array<Framing, 2> settings;
+    std::vector<Framing> settings;
     LineModel model;
     std::vector<Delivery> delivered;
 
-    explicit Line(Framing both, const LineOptions& options = {})
-        : settings{both, both}, model(options, [this](Side s) { return settings[index(s)]; })
+    explicit Line(Framing all, const LineOptions& options = {})
+        : settings(options.adapter.size(), all), model(options, [this](Side s) { return settings[index(s)]; })
     {
     }
 
@@ -74,6 +76,17 @@ struct Line {
         return out;
     }
 };
+
+LineOptions sides(int n)
+{
+    LineOptions options;
+    options.adapter.resize(static_cast<std::size_t>(n));
+    options.echo.resize(static_cast<std::size_t>(n));
+    return options;
+}
+
+const Side C = sideAt(2);
+const Side D = sideAt(3);
 
 std::vector<std::uint8_t> counting(std::size_t n)
 {
@@ -381,4 +394,109 @@ TEST(LineModel, ASpeedChangeMidCharacterNeverHandsOverInThePast)
     ASSERT_EQ(line.delivered.size(), 1u);
     EXPECT_EQ(line.delivered[0].bytes, (std::vector<std::uint8_t>{0x55}));
     EXPECT_EQ(line.delivered[0].at, ranTo);
+}
+
+// RS-485 is multi-drop: whatever side sends, every other side hears it, each through its own
+// adapter and at its own settings; the sender hears itself only with echo.
+TEST(LineModel, OnAMultiDropLineEverySideHearsEveryOther)
+{
+    struct Case {
+        const char* what;
+        Side from;
+        std::vector<bool> echo;
+    };
+    for (const Case& c : {Case{"the master's request", Side::A, {}}, Case{"a device's reply", C, {}},
+                          Case{"the last device's reply", D, {}},
+                          Case{"a device with echo", C, {false, false, true, false}}}) {
+        SCOPED_TRACE(c.what);
+        LineOptions options = sides(4);
+        if (!c.echo.empty())
+            options.echo = c.echo;
+        Line line(mode("19200,E,8,1"), options);
+        const std::vector<std::uint8_t> frame{0x03, 0x03, 0x00, 0x00, 0x00, 0x16};
+        line.send(c.from, frame);
+        line.run();
+        for (int s = 0; s < 4; ++s) {
+            SCOPED_TRACE(name(sideAt(s)));
+            const bool hears = sideAt(s) != c.from || options.echo[s];
+            EXPECT_EQ(line.bytesTo(sideAt(s)), hears ? frame : std::vector<std::uint8_t>{});
+            EXPECT_EQ(line.model.stats().received[s], hears ? frame.size() : 0u);
+        }
+        EXPECT_EQ(line.model.stats().sent[index(c.from)], frame.size());
+        EXPECT_EQ(line.model.stats().collisions, 0u);
+    }
+}
+
+// Each side's adapter and settings are its own: a device's reply reaches the master through
+// an ftdi adapter's latency timer and another device through its 16550 at once; a device at
+// another speed decodes garbage from the same waveform.
+TEST(LineModel, EachSideHasItsOwnAdapterAndSettings)
+{
+    LineOptions options = sides(4);
+    options.adapter[0] = {AdapterKind::Ftdi, 16 * kMillisecond};
+    options.adapter[1] = {AdapterKind::Uart, 16 * kMillisecond, 1};
+    Line line(mode("9600,N,8,1"), options);
+    line.settings[index(D)] = mode("19200,N,8,1");
+    line.send(C, {0x00, 0x00});
+    line.run();
+    EXPECT_EQ(line.piecesTo(Side::A), (std::vector<Piece>{{2, 16 * kMillisecond}}));
+    EXPECT_EQ(line.piecesTo(Side::B), (std::vector<Piece>{{1, 989'583}, {1, 1'041'667 + 989'583}}));
+    EXPECT_EQ(line.bytesTo(D), (std::vector<std::uint8_t>{0x00, 0x00}));
+    EXPECT_EQ(line.model.stats().breaks, 2u);  // d's, low through its whole character
+}
+
+// Devices do not listen before they answer: two or three at once drive the line together,
+// low wherever any of them is low. Every other side decodes the garbled result, and each
+// character sent onto a busy line counts as a collision.
+TEST(LineModel, DevicesAnsweringAtOnceCollideAsOnAWire)
+{
+    struct Send {
+        Side from;
+        std::uint8_t byte;
+        Nanos at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Send> sends;
+        std::vector<std::vector<std::uint8_t>> heard;  // by a, b, c, d
+        std::uint64_t collisions;
+    };
+    const Case cases[] = {
+        {"b and c at once", {{Side::B, 0x55, 0}, {C, 0x0F, 0}}, {{0x05}, {}, {}, {0x05}}, 1},
+        {"b, c and d at once", {{Side::B, 0x55, 0}, {C, 0x0F, 0}, {D, 0x33, 0}}, {{0x01}, {}, {}, {}}, 2},
+        // c starts half-way through b's character: a and d read b's bits up to c's start and
+        // then the line held low (0x05 with a framing error; no start after it); b hears c's
+        // zero from its own end on (0xF8), c heard b's 0x55 up to its own start (0xF5).
+        {"c half a character late", {{Side::B, 0x55, 0}, {C, 0x00, 520'833}}, {{0x05}, {0xF8}, {0xF5}, {0x05}}, 1},
+        // One after the other: no collision, everybody else hears both.
+        {"c after b", {{Side::B, 0x55, 0}, {C, 0x0F, 2 * kMillisecond}},
+         {{0x55, 0x0F}, {0x0F}, {0x55}, {0x55, 0x0F}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line line(mode("9600,N,8,1"), sides(4));
+        for (const Send& s : c.sends)
+            line.send(s.from, {s.byte}, s.at);
+        line.run();
+        for (int s = 0; s < 4; ++s)
+            EXPECT_EQ(line.bytesTo(sideAt(s)), c.heard[s]) << name(sideAt(s));
+        EXPECT_EQ(line.model.stats().collisions, c.collisions);
+    }
+}
+
+// A side's adapter pulled out and put back starts afresh: what it had decoded and not yet
+// handed over is lost; it hears what comes after.
+TEST(LineModel, AnAdapterPutBackLosesWhatItHadNotHandedOver)
+{
+    LineOptions options = sides(3);
+    options.adapter[0] = {AdapterKind::Ftdi, 16 * kMillisecond};
+    Line line(mode("9600,N,8,1"), options);
+    line.send(C, {0x11, 0x22});
+    line.run(5 * kMillisecond);
+    EXPECT_TRUE(line.bytesTo(Side::A).empty());  // waiting for the latency timer
+    line.model.resetAdapter(Side::A);
+    line.send(C, {0x33}, 20 * kMillisecond);
+    line.run();
+    EXPECT_EQ(line.bytesTo(Side::A), (std::vector<std::uint8_t>{0x33}));
+    EXPECT_EQ(line.bytesTo(Side::B), (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
 }

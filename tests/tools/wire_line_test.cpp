@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -165,8 +166,10 @@ TEST(WireLine, AMasterAtOtherSettingsFails)
 }
 
 // Side a hangs up as a pulled USB adapter does: its reader is woken with POLLHUP, writes
-// and queries fail with EIO, and the device is gone.
-TEST(WireLine, AHangUpReachesTheReaderAsPollhupThenEio)
+// and queries fail with EIO, and the device and its link are gone. Put back (SIGUSR2, or
+// --replug-after), a new device is linked at the same path, and a master that opens it
+// there polls the transducer again.
+TEST(WireLine, AHangUpReachesTheReaderAsPollhupThenEioAndTheAdapterGoesBackInPlace)
 {
     struct Case {
         const char* what;
@@ -174,8 +177,8 @@ TEST(WireLine, AHangUpReachesTheReaderAsPollhupThenEio)
         bool signal;
     };
     const Case cases[] = {
-        {"SIGUSR1", {}, true},
-        {"--after", {"--hangup", "a", "--after", "3000"}, false},
+        {"SIGUSR1, SIGUSR2", {}, true},
+        {"--after, --replug-after", {"--hangup", "a", "--after", "3000", "--replug-after", "500"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,7 +199,19 @@ TEST(WireLine, AHangUpReachesTheReaderAsPollhupThenEio)
         EXPECT_EQ(errno, EIO);
         ::close(fd);
         EXPECT_LT(::open(wire.portA().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
-        EXPECT_NE(wire.stopLine().find("side a hung up"), std::string::npos);
+
+        const std::string device = wire.putBackA(c.signal);
+        ASSERT_FALSE(device.empty()) << wire.log();
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(wire.portA(), error).string(), device);
+        {
+            Master master(wire.portA(), 9600, 'N');
+            ASSERT_TRUE(master.connected());
+            EXPECT_EQ(master.poll().size(), 22u) << wire.log();
+        }
+        const std::string log = wire.stopLine();
+        EXPECT_NE(log.find("side a hung up"), std::string::npos) << log;
+        EXPECT_NE(log.find("side a put back at " + wire.portA()), std::string::npos) << log;
     }
 }
 

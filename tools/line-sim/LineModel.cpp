@@ -73,8 +73,21 @@ struct LineModel::Transmission {
 LineModel::LineModel(const LineOptions& options, SettingsOf receiverSettings)
     : m_options(options), m_settingsOf(std::move(receiverSettings)), m_random(options.seed)
 {
-    for (int s = 0; s < 2; ++s)
-        m_adapters[s] = makeAdapter(options.adapter[s]);
+    const std::size_t n = std::clamp<std::size_t>(options.adapter.size(), 2, kMaxSides);
+    m_options.adapter.resize(n);
+    m_options.echo.resize(n);
+    m_receivers.resize(n);
+    m_txFree.resize(n);
+    m_stats.sent.resize(n);
+    m_stats.received.resize(n);
+    m_stats.delivered.resize(n);
+    for (const AdapterSettings& a : m_options.adapter)
+        m_adapters.push_back(makeAdapter(a));
+}
+
+void LineModel::resetAdapter(Side side)
+{
+    m_adapters[index(side)] = makeAdapter(m_options.adapter[index(side)]);
 }
 
 LineModel::~LineModel() = default;
@@ -301,32 +314,33 @@ std::vector<Delivery> LineModel::advance(Nanos now)
     std::vector<Delivery> out;
     for (;;) {
         Nanos best = kNever;
-        int what = -1;  // 0, 1: a side's UART decodes; 2, 3: a side's adapter hands over
-        for (int s = 0; s < 2; ++s) {
-            const auto at = nextDecodeAt(static_cast<Side>(s));
+        const int n = sides();
+        int what = -1;  // 0..n-1: a side's UART decodes; n..2n-1: a side's adapter hands over
+        for (int s = 0; s < n; ++s) {
+            const auto at = nextDecodeAt(sideAt(s));
             if (at && *at <= now && *at < best) {
                 best = *at;
                 what = s;
             }
         }
-        for (int s = 0; s < 2; ++s) {
+        for (int s = 0; s < n; ++s) {
             const auto at = m_adapters[s]->due();
             if (at && *at <= now && *at < best) {
                 best = *at;
-                what = 2 + s;
+                what = n + s;
             }
         }
         if (what < 0)
             break;
-        if (what >= 2) {
-            const Side to = static_cast<Side>(what - 2);
-            auto bytes = m_adapters[what - 2]->take();
+        if (what >= n) {
+            const Side to = sideAt(what - n);
+            auto bytes = m_adapters[what - n]->take();
             m_stats.delivered[index(to)] += bytes.size();
             if (!bytes.empty())
                 out.push_back({to, best, std::move(bytes)});
             continue;
         }
-        const Side side = static_cast<Side>(what);
+        const Side side = sideAt(what);
         const Framing f = m_settingsOf(side);
         auto d = decodeNext(side, f);
         if (!d)
@@ -353,10 +367,11 @@ std::vector<Delivery> LineModel::advance(Nanos now)
     }
     m_ranTo = std::max(m_ranTo, now);
     // Where a receiver found no start up to now, the line up to now is settled for it.
-    for (int s = 0; s < 2; ++s) {
-        const auto edge = nextFallingEdge(static_cast<Side>(s), m_receivers[s].huntFrom);
+    for (int s = 0; s < sides(); ++s) {
+        Nanos& huntFrom = m_receivers[s].huntFrom;
+        const auto edge = nextFallingEdge(sideAt(s), huntFrom);
         if (!edge || *edge > now)
-            m_receivers[s].huntFrom = std::max(m_receivers[s].huntFrom, now - 1);
+            huntFrom = std::max(huntFrom, now - 1);
     }
     prune();
     return out;
@@ -364,7 +379,9 @@ std::vector<Delivery> LineModel::advance(Nanos now)
 
 void LineModel::prune()
 {
-    const Nanos settled = std::min(m_receivers[0].huntFrom, m_receivers[1].huntFrom);
+    Nanos settled = kNever;
+    for (const Receiver& r : m_receivers)
+        settled = std::min(settled, r.huntFrom);
     std::erase_if(m_line, [settled](const Transmission& t) { return t.end < settled; });
 }
 
@@ -375,8 +392,8 @@ std::optional<Nanos> LineModel::nextEvent() const
         if (t && (!best || *t < *best))
             best = t;
     };
-    for (int s = 0; s < 2; ++s) {
-        consider(nextDecodeAt(static_cast<Side>(s)));
+    for (int s = 0; s < sides(); ++s) {
+        consider(nextDecodeAt(sideAt(s)));
         consider(m_adapters[s]->due());
     }
     return best;

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-// An RS-485 line between two sides, as a pure model: no device, no clock of its own. The
+// An RS-485 line between two or more sides (a master and the devices on the same pair of
+// wires: RS-485 is multi-drop), as a pure model: no device, no clock of its own. The
 // program that runs it on pseudo-terminals hands in what each side wrote (with the side's
 // settings and the time) and writes out what the model delivers when the time comes;
 // tests do the same with made-up times.
@@ -21,9 +22,10 @@
 // The wire. Every character a side sends becomes a waveform on the line: a start bit (low),
 // the data bits from the lowest, the parity bit, the stop bits (high), each 1/baud long, at
 // the sender's settings when it began. A side's characters follow one another without a
-// gap; the two sides do not listen before they send (nor does any Modbus or IEC master),
-// so what both send at the same time overlaps: the line is low where either drives it low
-// (a collision), and whoever hears it decodes garbage.
+// gap; no side listens before it sends (nor does any Modbus or IEC master or device), so
+// what several send at the same time overlaps: the line is low wherever any of them drives
+// it low (a collision), and whoever hears it decodes garbage. Every side hears what every
+// other side sends: a device hears the master's requests and the other devices' replies.
 //
 // The receivers. Each side's adapter has a UART that decodes the line as a 16550 does, at
 // that side's own settings (asked for at each character): it waits for a falling edge,
@@ -57,10 +59,13 @@ using Nanos = std::int64_t;
 
 constexpr Nanos kMillisecond = 1'000'000;
 
-enum class Side { A = 0, B = 1 };
+// A side of the line: a (the master, by custom), b, and further sides c, d, ... up to z,
+// as sideAt(2), sideAt(3), ...
+enum class Side : int { A = 0, B = 1 };
+constexpr int kMaxSides = 26;
 inline int index(Side s) { return static_cast<int>(s); }
-inline Side other(Side s) { return s == Side::A ? Side::B : Side::A; }
-inline char name(Side s) { return s == Side::A ? 'a' : 'b'; }
+inline Side sideAt(int i) { return static_cast<Side>(i); }
+inline char name(Side s) { return static_cast<char>('a' + index(s)); }
 
 // How a side's terminal treats bad characters (its input flags).
 struct InputFlags {
@@ -115,9 +120,11 @@ struct AdapterSettings {
     int trigger = 8;                    // Uart
 };
 
+// One entry per side in `adapter` (its size is the number of sides, 2..kMaxSides); `echo`
+// is read for as many sides (a side without an entry does not echo).
 struct LineOptions {
-    std::array<AdapterSettings, 2> adapter{};
-    std::array<bool, 2> echo{};
+    std::vector<AdapterSettings> adapter = std::vector<AdapterSettings>(2);
+    std::vector<bool> echo = std::vector<bool>(2);
     double noiseRate = 0;
     double dropRate = 0;
     double flipRate = 0;
@@ -137,23 +144,23 @@ struct CharacterEvent {
     Kind kind;
     Side side;       // who sent it, or who received it
     Nanos at;        // start bit on the line, or when the receiver decoded it
-    Nanos gap;       // Sent: line quiet before it (from the last character's end, either side)
+    Nanos gap;       // Sent: line quiet before it (from the last character's end, any side)
     Framing framing; // the sender's or the receiver's
     std::uint8_t byte;
     bool framingError = false;
     bool parityError = false;
     bool isBreak = false;
-    bool collided = false;  // Sent: overlaps the other side's
+    bool collided = false;  // Sent: overlaps another side's
     bool dropped = false;   // Sent: lost before the line
     bool flipped = false;
     bool noise = false;     // Sent: followed by a glitch
 };
 
 struct LineStats {
-    std::array<std::uint64_t, 2> sent{};       // characters each side sent
-    std::array<std::uint64_t, 2> received{};   // characters each side's UART decoded
-    std::array<std::uint64_t, 2> delivered{};  // bytes each side's reader was given
-    std::uint64_t collisions = 0;  // characters that overlapped one of the other side
+    std::vector<std::uint64_t> sent;       // characters each side sent
+    std::vector<std::uint64_t> received;   // characters each side's UART decoded
+    std::vector<std::uint64_t> delivered;  // bytes each side's reader was given
+    std::uint64_t collisions = 0;  // characters that overlapped one of another side
     std::uint64_t framingErrors = 0;
     std::uint64_t parityErrors = 0;
     std::uint64_t breaks = 0;
@@ -169,6 +176,7 @@ public:
     // Asked for a side's settings when its UART decodes a character.
     using SettingsOf = std::function<Framing(Side)>;
 
+    // The line has options.adapter.size() sides.
     LineModel(const LineOptions& options, SettingsOf receiverSettings);
     ~LineModel();
     LineModel(const LineModel&) = delete;
@@ -188,6 +196,13 @@ public:
 
     // When the side's last character leaves the line (its transmitter is free).
     Nanos transmitterFreeAt(Side side) const { return m_txFree[index(side)]; }
+
+    int sides() const { return static_cast<int>(m_adapters.size()); }
+
+    // The side's adapter is pulled out (or put back): what its UART had decoded and not yet
+    // handed over is lost, and it starts afresh, as a newly plugged adapter does. What the
+    // side had written and is still on the line goes on.
+    void resetAdapter(Side side);
 
     const LineStats& stats() const { return m_stats; }
     std::function<void(const CharacterEvent&)> onCharacter;
@@ -221,9 +236,9 @@ private:
     LineOptions m_options;
     SettingsOf m_settingsOf;
     std::deque<Transmission> m_line;  // every waveform still of interest, by start time
-    std::array<Receiver, 2> m_receivers{};
-    std::array<std::unique_ptr<Adapter>, 2> m_adapters;
-    std::array<Nanos, 2> m_txFree{};
+    std::vector<Receiver> m_receivers;
+    std::vector<std::unique_ptr<Adapter>> m_adapters;
+    std::vector<Nanos> m_txFree;
     Nanos m_lastEnd = 0;
     Nanos m_ranTo = 0;  // the latest time advance ran the line to
     std::mt19937_64 m_random;

@@ -221,6 +221,10 @@ public:
     ///  - receiveRtuFrame() and receiveAsciiFrame() give modbus_status::kWrongReply for a reply
     ///    of the slave and function asked that does not fit the request, where they would skip
     ///    it (byte count or start register) or give 3 (a length its own layout contradicts).
+    ///  - a request after a reply (status 0 or an exception reply) first waits until 3.5
+    ///    characters (1.75 ms above 19200 baud) have passed since it was taken: on a line of
+    ///    several slaves each hears the others' replies and needs that silence to tell a
+    ///    reply from the request after it.
     /// The dropped bytes are traced as received and counted by lateReplies(). A slave later
     /// than its timeout and the quiet time together can still answer into the next request's
     /// timeout: an identical request takes such a reply (see receiveRtuFrame()), one of the
