@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -630,6 +631,27 @@ TEST(GatewayPublisher, SecretFilesAreTheOwnersAlone)
     const std::string openPassword = file("pw-open", "s3cret\n", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     const std::string wrongPassword = file("pw-wrong", "guess\n", fs::perms::owner_read | fs::perms::owner_write);
     const std::string groupKey = file("key.pem", "not a key", fs::perms::owner_read | fs::perms::group_read);
+    // A POSIX ACL granting one user reading (its mask shows as the group's bits, mode 0640), as
+    // systemd hands a service its credentials.
+    auto withAcl = [&](const std::string& name, uint32_t user) {
+        const std::string p = file(name, "s3cret\n", fs::perms::owner_read | fs::perms::owner_write);
+        std::string acl;
+        auto put = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+            for (int k = 0; k < 2; ++k) acl += static_cast<char>(tag >> (8 * k));
+            for (int k = 0; k < 2; ++k) acl += static_cast<char>(perm >> (8 * k));
+            for (int k = 0; k < 4; ++k) acl += static_cast<char>(id >> (8 * k));
+        };
+        acl = std::string("\x02\0\0\0", 4);
+        put(0x01, 6, 0xffffffff);   // the owner: read, write
+        put(0x02, 4, user);         // the user: read
+        put(0x04, 0, 0xffffffff);   // the owning group: nothing
+        put(0x10, 4, 0xffffffff);   // the mask: read
+        put(0x20, 0, 0xffffffff);   // others: nothing
+        const bool set = ::setxattr(p.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        return set ? p : std::string();
+    };
+    const std::string aclOurs = withAcl("pw-acl-ours", ::geteuid());
+    const std::string aclOther = withAcl("pw-acl-other", ::geteuid() + 1);
 
     struct Case {
         const char* what;
@@ -642,9 +664,15 @@ TEST(GatewayPublisher, SecretFilesAreTheOwnersAlone)
         {"key file the group may read", goodPassword, groupKey, "chmod 600", false},
         {"wrong password", wrongPassword, "", nullptr, false},
         {"the owner's password", goodPassword, "", nullptr, true},
+        {"an ACL granting another user", aclOther, "", "chmod 600", false},
+        {"an ACL granting this process's user alone", aclOurs, "", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.passwordFile.empty()) {
+            ADD_FAILURE() << "the file system of " << dir.path << " takes no POSIX ACL";
+            continue;
+        }
         gateway::MqttSettings m = mqttSettings(broker.port(), "sec");
         m.username = "gateway";
         m.passwordFile = c.passwordFile;
