@@ -25,6 +25,9 @@ struct MqttSettings {
     bool tls = false;
     std::string caFile, certFile, keyFile;   // key file: only its owner may read it
     int keepaliveSeconds = 30;
+    // Reconnecting: the first retry after this, each next one twice as late, up to the maximum.
+    std::chrono::milliseconds reconnectMin{500};
+    std::chrono::milliseconds reconnectMax{30000};
 };
 
 // The on-disk queue of polls not yet published (SQLite, WAL).

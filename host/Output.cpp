@@ -229,6 +229,22 @@ std::string coefficientNote(const PollPlan& plan)
     return out.str();
 }
 
+std::string jsonText(const std::string& text)
+{
+    return json(text);
+}
+
+std::string statisticsJson(const LineStatistics& st)
+{
+    std::ostringstream out;
+    out << "{\"requests\":" << st.requests << ",\"answers\":" << st.answers << ",\"timeouts\":" << st.timeouts
+        << ",\"checksumErrors\":" << st.checksumErrors << ",\"otherErrors\":" << st.otherErrors
+        << ",\"lateReplies\":" << st.lateReplies << ",\"wrongReplies\":" << st.wrongReplies
+        << ",\"responseMinMs\":" << jsonNumber(st.responseMinMs) << ",\"responseMedianMs\":" << jsonNumber(st.responseMedianMs)
+        << ",\"responseMaxMs\":" << jsonNumber(st.responseMaxMs) << "}";
+    return out.str();
+}
+
 std::string jsonLine(const PollPlan& plan, const Snapshot& s, const RunSummary* run)
 {
     std::ostringstream out;
@@ -258,12 +274,7 @@ std::string jsonLine(const PollPlan& plan, const Snapshot& s, const RunSummary* 
         out << (k ? "," : "") << "{\"phase\":" << json(std::string(1, p.phase)) << ",\"voltage\":" << jsonNumber(p.voltage)
             << ",\"current\":" << jsonNumber(p.current) << ",\"angle\":" << jsonNumber(p.angleDegrees) << "}";
     }
-    const LineStatistics& st = s.statistics;
-    out << "],\"statistics\":{\"requests\":" << st.requests << ",\"answers\":" << st.answers << ",\"timeouts\":" << st.timeouts
-        << ",\"checksumErrors\":" << st.checksumErrors << ",\"otherErrors\":" << st.otherErrors
-        << ",\"lateReplies\":" << st.lateReplies << ",\"wrongReplies\":" << st.wrongReplies
-        << ",\"responseMinMs\":" << jsonNumber(st.responseMinMs) << ",\"responseMedianMs\":" << jsonNumber(st.responseMedianMs)
-        << ",\"responseMaxMs\":" << jsonNumber(st.responseMaxMs) << "},\"error\":" << json(s.error)
+    out << "],\"statistics\":" << statisticsJson(s.statistics) << ",\"error\":" << json(s.error)
         << ",\"portLost\":" << (s.portLost ? "true" : "false");
     if (run)
         out << ",\"run\":" << runJson(*run);

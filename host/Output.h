@@ -65,6 +65,10 @@ std::string coefficientNote(const PollPlan& plan);
 // verdicts, phasors, statistics, error, portLost; with `run`, also "run": the run so far
 // (runJson).
 std::string jsonLine(const PollPlan& plan, const Snapshot& snapshot, const RunSummary* run = nullptr);
+// The line statistics as jsonLine's "statistics" object.
+std::string statisticsJson(const LineStatistics& statistics);
+// A text as a JSON string literal (quoted, escaped), as jsonLine writes its texts.
+std::string jsonText(const std::string& text);
 // The run as one JSON object: outcome ("passed", "failed", "incomplete", "not-judged"),
 // polls, pollsWithValues, faultPolls, direction, and per verdict check, phase, standing,
 // text, registers, failStreak, failedPolls.

@@ -1,5 +1,6 @@
 #include "Password.h"
 
+#include "secrets/SecretFile.h"
 #include "serial/WaitInterrupt.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,12 +80,7 @@ bool readLine(int fd, SecretBuffer& out)
 
 void protectSecrets()
 {
-    // A core file or a debugger's view of the process would show the password.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    rlimit none {};
-    ::getrlimit(RLIMIT_CORE, &none);
-    none.rlim_cur = 0;
-    ::setrlimit(RLIMIT_CORE, &none);
+    secrets::protectProcess();
 }
 
 void wipe(QString& text)
@@ -98,42 +92,14 @@ void wipe(QString& text)
 PasswordRead passwordFromFile(const QString& path)
 {
     protectSecrets();
-    const QByteArray native = QFile::encodeName(path);
-    auto failed = [&](const QString& why) { return PasswordRead{std::nullopt, QStringLiteral("%1: %2").arg(path, why)}; };
-    // Checked on the open descriptor, so that what is checked is what is read; a symbolic
-    // link is not followed, and a FIFO does not block the open.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return failed(errno == ELOOP ? QStringLiteral("refused: a symbolic link") : QString::fromLocal8Bit(std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode))
-        return failed(QStringLiteral("not a regular file"));
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return failed(QStringLiteral("refused: the password file belongs to another user (uid %1)").arg(st.st_uid));
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return failed(QStringLiteral("refused: the password file may be read or changed by others (mode %1); "
-                                     "make it the owner's alone: chmod 600 %2")
-                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
-                          .arg(path));
-    }
-    SecretBuffer buffer;
-    while (buffer.size < kMaxLine) {
-        const ssize_t n = ::read(fd, buffer.bytes + buffer.size, kMaxLine - buffer.size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failed(QString::fromLocal8Bit(std::strerror(errno)));
-        if (n == 0)
-            break;
-        buffer.size += static_cast<std::size_t>(n);
-    }
-    return result(buffer.firstLine());
+    // Who may read the file is the shared rule of secret files (secrets/SecretFile.h).
+    std::string error;
+    std::optional<std::string> line = secrets::readFirstLine(QFile::encodeName(path).toStdString(), "password file", error);
+    if (!line)
+        return PasswordRead{std::nullopt, QString::fromLocal8Bit(error)};
+    QString password = QString::fromUtf8(line->data(), static_cast<qsizetype>(line->size()));
+    secrets::wipe(*line);
+    return result(std::move(password));
 }
 
 PasswordRead passwordFromStream(int fd)
