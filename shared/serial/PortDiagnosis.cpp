@@ -156,7 +156,17 @@ std::string portOpenDiagnosis(std::string_view name, const PortOpenFailure& fail
                + "): add the user to the group dialout (sudo usermod -aG dialout $USER) and log in again";
     case EBUSY:
     case EWOULDBLOCK: {
-        const std::vector<PortHolder> holders = portHolders(device, self);
+        std::vector<PortHolder> holders = portHolders(device, self);
+        // A refused lock (EWOULDBLOCK) is the lock holder's doing: the far end of a
+        // pseudo-terminal may have the device open too without keeping anyone out.
+        if (failure.error == EWOULDBLOCK) {
+            std::vector<PortHolder> locking;
+            for (const PortHolder& h : holders)
+                if (h.lock)
+                    locking.push_back(h);
+            if (!locking.empty())
+                holders = std::move(locking);
+        }
         if (holders.empty())
             return device + " is held by another program (" + reason
                    + "), which Linux does not name to us (another user's?): end it (fuser -v " + device + ")";
