@@ -24,7 +24,9 @@ std::vector<NameMismatch> nameMismatches(const PollPlan& plan)
 {
     std::vector<NameMismatch> out;
     for (const RegisterPlan& r : plan.registers) {
-        const auto served = measure::quantityAtRow(r.row);
+        // The plan's quantity is the one at the row's place (measure::quantityAtRow); a row
+        // that carries none (a plain register) names nothing the module measures there.
+        const auto& served = r.quantity;
         const auto named = quantityNamed(r.name);
         if (served && named && *served != *named)
             out.push_back({r.name, r.row + 1, *named, *served});

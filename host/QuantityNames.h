@@ -29,8 +29,8 @@ struct NameMismatch {
     measure::Quantity served;   // what the module carries there
 };
 
-// Every register of the plan whose name names another quantity than the one served at its
-// place, in the plan's order.
+// Every register of the plan whose name names another quantity than the one it carries
+// (RegisterPlan::quantity, the one served at its place), in the plan's order.
 std::vector<NameMismatch> nameMismatches(const PollPlan& plan);
 
 // "row 7 "Активная мощность (Pa)" is named Pa, but the module serves Ic in place 7:

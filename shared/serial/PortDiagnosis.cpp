@@ -168,9 +168,9 @@ std::string portOpenDiagnosis(std::string_view name, const PortOpenFailure& fail
                 holders = std::move(locking);
         }
         if (holders.empty())
-            return device + " is held by another program (" + reason
+            return device + " is busy, held by another program (" + reason
                    + "), which Linux does not name to us (another user's?): end it (fuser -v " + device + ")";
-        return device + " is held by another program: " + holdersText(holders) + "; end it, or use another port";
+        return device + " is busy, held by another program: " + holdersText(holders) + "; end it, or use another port";
     }
     default: break;
     }

@@ -47,6 +47,8 @@ TEST(HostQuantityNames, ARowNamedForAnotherPlaceIsNamedWithWhatTheModuleServesTh
         host::RegisterPlan r;
         r.name = names[k];
         r.row = k;
+        if (k < 8)
+            r.quantity = measure::quantityAtRow(k);
         plan.registers.push_back(r);
     }
     const std::vector<host::NameMismatch> found = host::nameMismatches(plan);

@@ -80,7 +80,7 @@ TEST(PortDiagnosis, APortHeldByAnotherProgramNamesItsHolder)
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    EXPECT_EQ(held.rfind(pty.slavePath() + " is held by another program: PID " + std::to_string(child) + " (", 0), 0u) << held;
+    EXPECT_EQ(held.rfind(pty.slavePath() + " is busy, held by another program: PID " + std::to_string(child) + " (", 0), 0u) << held;
     EXPECT_NE(held.find("holds a lock on it"), std::string::npos) << held;
 }
 

@@ -202,7 +202,7 @@ TEST_F(CliErrors, PortsThatDoNotOpenAreToldApart)
          {"/etc/passwd не последовательный порт", "tarvik-cli: /etc/passwd is not a terminal (Inappropriate ioctl for device)"}},
         {held.slavePath(), "", 4,
          {"занят другой программой",
-          "tarvik-cli: " + held.slavePath() + " is held by another program: PID " + std::to_string(holder) + " ("}},
+          "tarvik-cli: " + held.slavePath() + " is busy, held by another program: PID " + std::to_string(holder) + " ("}},
         {"COM9", "CORVANE_COM9=", 4,
          {"tarvik-cli: COM9 stands for /dev/ttyS8 (its default: nothing assigns a device to it); point it at a device "
           "with CORVANE_COM9=/dev/ttyUSB0 (Tarvik's port menu assigns COM1..COM8 only)"}},
