@@ -207,6 +207,8 @@ DeviceSession::Result DeviceSession::run(Command command)
     } else {
         result.outcome = outcomeOf(exchange.reports());
     }
+    for (const ExchangeReport& report : exchange.reports())
+        result.portLost = result.portLost || report.outcome == ExchangeOutcome::PortLost;
     return result;
 }
 

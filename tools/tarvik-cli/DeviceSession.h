@@ -52,6 +52,8 @@ public:
         ConfigurationImage sentImage;
         // The device ID an exception answer reported (the module's type).
         std::optional<std::uint16_t> reportedId;
+        // The port went during the exchange (PortError then, but no failed open).
+        bool portLost = false;
     };
 
     DeviceSession(HeadlessForm& form, QString portName, Streams streams, PasswordSource password = {});

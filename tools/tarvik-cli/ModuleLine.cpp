@@ -2,8 +2,10 @@
 
 #include "Commands.h"
 #include "Interrupt.h"
+#include "OutputPaths.h"
 
 #include "files/ConfigurationFile.h"
+#include "host/OutputFiles.h"
 #include "link/ServiceFrame.h"
 #include "link/ServiceMode.h"
 #include "serial/SerialPort.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -55,6 +58,7 @@ ModuleLine::ModuleResult ModuleLine::writeAndCheck(const QString& password)
     });
     const DeviceSession::Result w = writing.run(DeviceSession::Command::Write);
     result.outcome = w.outcome;
+    result.portLost = w.portLost;
     result.message = w.boxes.empty() ? QString() : w.boxes.back().text;
     if (w.outcome == Outcome::DeviceIdError && w.reportedId && *w.reportedId != m_file.deviceId) {
         print(m_streams.err, QStringLiteral("tarvik-cli: the module reports device ID %1, the file is for device ID %2: the "
@@ -71,6 +75,7 @@ ModuleLine::ModuleResult ModuleLine::writeAndCheck(const QString& password)
     DeviceSession checking(checkForm, m_options.port, m_streams);
     const DeviceSession::Result c = checking.run(DeviceSession::Command::Check);
     result.outcome = c.outcome;
+    result.portLost = c.portLost;
     if (!c.boxes.empty())
         result.message = c.boxes.back().text;
     if (c.answer && c.answerFunction == kFunctionReadConfiguration) {
@@ -93,8 +98,10 @@ Outcome ModuleLine::runOnce(const QString& password)
         print(m_streams.out, QStringLiteral("Версия ПО %1\n").arg(r.firmware));
     if (!r.checksum.isEmpty())
         print(m_streams.out, QStringLiteral("Контрольная сумма %1\n").arg(r.checksum));
-    if (r.outcome == Outcome::PortError)
-        explainPort(m_options.port, m_streams);
+    DeviceSession::Result said;
+    said.outcome = r.outcome;
+    said.portLost = r.portLost;
+    explainDevice(said, m_options.port, m_streams);
     return r.outcome;
 }
 
@@ -188,19 +195,23 @@ void ModuleLine::record(const ModuleResult& r)
                                   outcomeName(r.outcome)));
     if (m_options.log.isEmpty())
         return;
-    QFile log(m_options.log);
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        print(m_streams.err, QStringLiteral("tarvik-cli: %1: %2\n").arg(m_options.log, log.errorString()));
+    // Appended to as monitor --csv is (host::openAppendLog): a log of other columns is refused.
+    std::string error;
+    const int fd = host::openAppendLog(m_options.log.toStdString(), kLineLogHeader, error);
+    if (fd < 0) {
+        print(m_streams.err, QStringLiteral("tarvik-cli: %1\n").arg(QString::fromStdString(error)));
         return;
     }
-    QString line;
-    if (log.size() == 0)
-        line = QStringLiteral("time,port,device-id,firmware,checksum,outcome,message\n");
     QStringList fields{time, m_options.port, deviceId, r.firmware, r.checksum, outcomeName(r.outcome), r.message};
     for (QString& f : fields)
         f = csvField(f);
-    line += fields.join(QLatin1Char(','));
-    log.write(line.toUtf8() + '\n');
+    QFile log;
+    if (!log.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    if (log.write((fields.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8()) < 0 || !log.flush())
+        print(m_streams.err, QStringLiteral("tarvik-cli: %1: %2\n").arg(m_options.log, log.errorString()));
 }
 
 Outcome ModuleLine::runLine(const QString& password)

@@ -31,6 +31,7 @@ public:
         QString firmware;
         QString checksum;
         QString message;  // the last box the window would have shown
+        bool portLost = false;  // the port went during the exchange
     };
 
 private:

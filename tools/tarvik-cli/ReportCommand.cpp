@@ -8,9 +8,11 @@
 
 #include "features/MeasurementModule.h"
 #include "files/ConfigurationFile.h"
+#include "host/LineAdvice.h"
 #include "host/Monitor.h"
 #include "host/Output.h"
 #include "host/PlanFromConfiguration.h"
+#include "host/QuantityNames.h"
 #include "host/RunJudgement.h"
 #include "link/ServiceFrame.h"
 #include "measure/MeasureText.h"
@@ -87,6 +89,8 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
         if (anyValue(snapshot))
             return AtWork::Answers;
         if (Clock::now() + kRetry > last) {
+            if (const std::string advice = host::noValueAdvice(plan, snapshot, device, device); !advice.empty())
+                diagnose(s, QString::fromStdString(advice));
             why = QStringLiteral("модуль не ответил на линии с протоколом и адресом конфигурации: опросов за %1 с после "
                                  "периода обслуживания: %2, ни один не принёс значений%3")
                       .arg(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - first).count())
@@ -246,8 +250,7 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     const DeviceSession::Result r = session.run(DeviceSession::Command::Check);
     if (!r.answer || r.answerFunction != kFunctionReadConfiguration) {
         // No configuration came back: there is nothing to report on.
-        if (r.outcome == Outcome::PortError)
-            explainPort(o.port, s);
+        explainDevice(r, o.port, s);
         if (r.reportedId && *r.reportedId != file->deviceId)
             diagnose(s, QStringLiteral("the module reports device ID %1, the configuration is for device ID %2: the module is of another type")
                        .arg(*r.reportedId)
@@ -276,6 +279,8 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         plan = host::planFromConfiguration(asOpened, *r.answer);
     }
     report::noteCoefficients(rep, plan);
+    for (const host::NameMismatch& m : host::nameMismatches(plan))
+        diagnose(s, QStringLiteral("warning: %1").arg(QString::fromStdString(host::nameMismatchText(m))));
     if (const std::string note = host::coefficientNote(plan); !note.empty())
         diagnose(s, QString::fromStdString(note));
     const QString message = r.boxes.empty() ? QString() : r.boxes.back().text;
