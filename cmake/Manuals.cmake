@@ -1,8 +1,8 @@
 # Manual pages and bash completion of the installed programs.
 #
-# Each manual page is made at build time by help2man from the program's own --help, with
-# docs/man/<program>.h2m added (examples, files, environment, where --help says little): a
-# changed option reaches the page with the next build. Pages are gzipped (-9n: the same
+# Each manual page is made at build time by help2man from the program's own --help and
+# --version, with docs/man/<program>.h2m added (examples, files, environment, where --help
+# says little): a changed option reaches the page with the next build. Pages are gzipped (-9n: the same
 # bytes on every build) and installed in share/man/man1 with the program.
 #
 # The completion (docs/completion/corvane) is one script for all the command-line programs;
@@ -14,7 +14,7 @@
 set(corvane_manual_programs
   "tarvik|configurator of the RS-485 interface module of measuring transducers"
   "tarvik-cli|read, write and check interface modules from the command line"
-  "tarvik-dat|print a configuration file of the interface module"
+  "tarvik-dat|print a configuration file of the interface module, or build one from JSON"
   "pelmora-poll|poll a measuring transducer through the Pelmora library"
   "module-sim|simulated RS-485 interface module on a pseudo-terminal"
   "transducer-sim|simulated measuring transducer on a pseudo-terminal"
@@ -53,7 +53,7 @@ foreach(entry IN LISTS corvane_manual_programs)
   set(page ${man_out}/${program}.1.gz)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E env MAN_PROGRAM=$<TARGET_FILE:${program}>
-            ${HELP2MAN} --locale=C.UTF-8 --no-info --section=1 --version-string=${program}\ ${PELMORA_VERSION}
+            ${HELP2MAN} --locale=C.UTF-8 --no-info --section=1
                         --source=Corvane\ ${PELMORA_VERSION} --manual=User\ Commands
                         --name=${description} ${include_args}
                         --output=${man_out}/${program}.1 ${man_dir}/help-for-man.sh

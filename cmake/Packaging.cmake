@@ -79,8 +79,9 @@ interface module of an electrical measuring transducer over a serial port.
 With it come pelmora-poll (polls a transducer through the Pelmora library),
 transducer-sim and module-sim (a simulated transducer and module on a
 pseudo-terminal), line-sim (pseudo-terminals joined as an RS-485 line of a
-master and devices, with USB adapters), tarvik-dat (prints a configuration file) and tarvik-cli
-(reads, writes, checks and monitors modules from the command line)."
+master and devices, with USB adapters), tarvik-dat (prints a configuration
+file) and tarvik-cli (reads, writes, checks and monitors modules from the
+command line)."
   DEPENDS libpelmora1)
 cpack_add_component(gateway
   DISPLAY_NAME "Pelmora gateway"

@@ -354,11 +354,15 @@ void Publisher::State::session()
             sendLineStatus();
         }
     }
-    if (connected && !stopping)
-        log(4, "lost the broker " + mqtt.host + ":" + std::to_string(mqtt.port) + ": " +
-                   (rc == MOSQ_ERR_SUCCESS ? std::string("disconnected") : errorText(rc)) + "; polls are queued, reconnecting");
-    if (connected && !stopping)
+    if (!stopping && !reported) {
+        const std::string why = rc == MOSQ_ERR_SUCCESS ? std::string("disconnected") : errorText(rc);
+        if (connected)
+            log(4, "lost the broker " + mqtt.host + ":" + std::to_string(mqtt.port) + ": " + why + "; polls are queued, reconnecting");
+        else
+            log(4, "cannot connect to the broker " + mqtt.host + ":" + std::to_string(mqtt.port) + ": " + why +
+                       "; polls are queued, retrying (up to every " + secondsText(mqtt.reconnectMax) + ")");
         reported = true;
+    }
     connected = false;
     settle();
     for (const auto& [mid, id] : inflight)

@@ -251,6 +251,7 @@ void Monitor::State::pollModbus(Snapshot& snapshot)
         }
         if (status == pelmora::modbus_status::kTooShort) {
             counter.record(Outcome::Timeout, elapsed);
+            snapshot.unanswered = true;
             fail(where + ": no answer from slave " + std::to_string(plan.address) + " within " + std::to_string(timeout.count()) + " ms");
             continue;
         }
@@ -268,6 +269,7 @@ void Monitor::State::pollModbus(Snapshot& snapshot)
         if (status >= pelmora::modbus_status::kExceptionBase) {
             counter.record(Outcome::OtherError, elapsed);
             const int code = status - pelmora::modbus_status::kExceptionBase;
+            snapshot.exceptionCode = code;
             const std::string name = modbusExceptionName(code);
             fail(where + ": exception " + std::to_string(code) + (name.empty() ? "" : " (" + name + ")"));
             continue;
@@ -354,6 +356,7 @@ void Monitor::State::pollIec(Snapshot& snapshot)
         }
         counter.record(ok ? Outcome::Answer : Outcome::Timeout, elapsed);
         if (!ok) {
+            snapshot.unanswered = true;
             snapshot.error = "no answer to the reset of the link from station " + std::to_string(plan.address);
             return;
         }
@@ -403,7 +406,10 @@ void Monitor::State::pollIec(Snapshot& snapshot)
         }
         const auto elapsed = Clock::now() - started;
         switch (status) {
-        case pelmora::iec_status::kNothing: counter.record(Outcome::Timeout, elapsed); break;
+        case pelmora::iec_status::kNothing:
+            counter.record(Outcome::Timeout, elapsed);
+            snapshot.unanswered = true;
+            break;
         case pelmora::iec_status::kBadChecksum: counter.record(Outcome::ChecksumError, elapsed); break;
         case pelmora::iec_status::kAccepted:
         case pelmora::iec_status::kNoData:

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "host/OutputFiles.h"
 #include "host/Verdicts.h"
 
 namespace host {
@@ -145,6 +146,16 @@ bool CsvLog::open(const std::string& path, const PollPlan& plan, std::string& er
     }
     m_plan = plan;
     return writeAll(headerLine(plan), error);
+}
+
+bool CsvLog::append(const std::string& path, const PollPlan& plan, std::string& error)
+{
+    close();
+    m_fd = openAppendLog(path, headerLine(plan), error);
+    if (m_fd < 0)
+        return false;
+    m_plan = plan;
+    return true;
 }
 
 bool CsvLog::write(const Snapshot& snapshot, std::string& error)

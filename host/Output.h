@@ -28,6 +28,9 @@ public:
 
     // Creates (truncates) the file and writes the header; false with the reason.
     bool open(const std::string& path, const PollPlan& plan, std::string& error);
+    // Appends to the file as host::openAppendLog does (the header where it is new; an
+    // existing log of other columns refused); false with the reason.
+    bool append(const std::string& path, const PollPlan& plan, std::string& error);
     // One line for the poll; false with the reason when the write failed.
     bool write(const Snapshot& snapshot, std::string& error);
     void close();

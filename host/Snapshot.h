@@ -151,6 +151,10 @@ struct Snapshot {
     std::string error;                 // empty, or what went wrong on the line this poll
     bool portLost = false;             // the port hung up or failed; the Monitor has closed it
     bool interrupted = false;          // interrupt() ended the poll; readings keep what came
+    // What the line did this poll, for advice (host/LineAdvice.h): the last Modbus exception
+    // code a slave answered with (0: none), and whether a request went unanswered.
+    int exceptionCode = 0;
+    bool unanswered = false;
 };
 
 }  // namespace host

@@ -55,8 +55,13 @@ public:
         return v;
     }
 
+    // The form of the last string read: UTF-16, and the bytes of its prefix.
+    bool lastWide() const { return m_lastWide; }
+    int lastPrefix() const { return m_lastPrefix; }
+
     QString str()
     {
+        const std::int64_t start = m_pos;
         std::uint64_t length = u8();
         bool wide = false;
         if (length == 0xFF) {
@@ -83,6 +88,8 @@ public:
             }
         }
         const std::int64_t bytes = static_cast<std::int64_t>(length) * (wide ? 2 : 1);
+        m_lastWide = wide;
+        m_lastPrefix = static_cast<int>(m_pos - start);
         const QByteArrayView raw = take(bytes);
         if (!wide)
             return fromCp1251(raw);
@@ -103,7 +110,15 @@ private:
 
     QByteArrayView m_bytes;
     std::int64_t m_pos = 0;
+    bool m_lastWide = false;
+    int m_lastPrefix = 1;
 };
+
+// Bytes of the length prefix `encodeString` puts before `n` bytes of text.
+int prefixBytesFor(qsizetype n)
+{
+    return n < 0xFF ? 1 : n <= 0xFFFD ? 3 : 7;
+}
 
 class Writer {
 public:
@@ -198,16 +213,19 @@ ReadResult read(QByteArrayView bytes)
         for (int k = 0; k < count; ++k) {
             using F = ReadError::Field;
             Record r;
-            at(ReadError::Section::Record, F::Name, k);
-            r.name = in.str();
-            at(ReadError::Section::Record, F::Address, k);
-            r.address = in.str();
-            at(ReadError::Section::Record, F::Size, k);
-            r.size = in.str();
+            auto text = [&](F field) {
+                at(ReadError::Section::Record, field, k);
+                QString value = in.str();
+                if (in.lastWide() || in.lastPrefix() != prefixBytesFor(toCp1251(value).size()))
+                    file.foreignStrings.append(StringForm{k, field, in.lastWide(), in.lastPrefix()});
+                return value;
+            };
+            r.name = text(F::Name);
+            r.address = text(F::Address);
+            r.size = text(F::Size);
             at(ReadError::Section::Record, F::Hidden, k);
             r.hidden = in.u32();
-            at(ReadError::Section::Record, F::Coefficient, k);
-            r.coefficient = in.str();
+            r.coefficient = text(F::Coefficient);
             file.records.append(r);
         }
         at(ReadError::Section::LineBlock, ReadError::Field::AddressLow);
@@ -251,9 +269,9 @@ QByteArray encodeString(const QString& text)
     const QByteArray bytes = toCp1251(text);
     const qsizetype n = bytes.size();
     Writer out;
-    if (n < 0xFF) {
+    if (prefixBytesFor(n) == 1) {
         out.u8(static_cast<std::uint8_t>(n));
-    } else if (n <= 0xFFFD) {
+    } else if (prefixBytesFor(n) == 3) {
         out.u8(0xFF);
         out.u16(static_cast<std::uint16_t>(n));
     } else {

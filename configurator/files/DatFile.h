@@ -70,6 +70,31 @@ struct SecondLineBlock {
     std::uint8_t line2Protocol = 0;
 };
 
+// Where a file that cannot be read broke. Only the header, the records and the line
+// block are mandatory; a file that ends inside the IEC or second-line block is valid.
+struct ReadError {
+    enum class Section { Header, Record, LineBlock };
+    enum class Field { DeviceId, RecordCount, Name, Address, Size, Hidden, Coefficient,
+                       AddressLow, LineMode, CellSize, Wiring };
+    enum class Kind { Truncated, BadLength };
+
+    Section section = Section::Header;
+    Field field = Field::DeviceId;
+    Kind kind = Kind::Truncated;
+    int record = -1;          // index of the register record, from 0 (Section::Record)
+    std::int64_t offset = 0;  // byte offset at which the field starts
+};
+
+// A string the file stores in a form `write` does not make: UTF-16 text (behind 0xFF 0xFFFE),
+// or a length prefix longer than its length needs (0xFF 0x0005, or a 32- or 64-bit length).
+// Read as its text; written back in the writer's form.
+struct StringForm {
+    int record = 0;                                  // register record, from 0
+    ReadError::Field field = ReadError::Field::Name; // Name, Address, Size or Coefficient
+    bool utf16 = false;
+    int prefixBytes = 1;                             // bytes before the text
+};
+
 enum class Layout { Short, Standard, Extended };
 
 struct File {
@@ -84,23 +109,10 @@ struct File {
     // Bytes after the last complete block (an incomplete second-line block, or anything
     // behind a complete one).
     QByteArray rest;
+    // Strings stored in a form the writer does not make, in file order (see StringForm).
+    QList<StringForm> foreignStrings;
 
     Layout layout() const { return !iec ? Layout::Short : line2 ? Layout::Extended : Layout::Standard; }
-};
-
-// Where a file that cannot be read broke. Only the header, the records and the line
-// block are mandatory; a file that ends inside the IEC or second-line block is valid.
-struct ReadError {
-    enum class Section { Header, Record, LineBlock };
-    enum class Field { DeviceId, RecordCount, Name, Address, Size, Hidden, Coefficient,
-                       AddressLow, LineMode, CellSize, Wiring };
-    enum class Kind { Truncated, BadLength };
-
-    Section section = Section::Header;
-    Field field = Field::DeviceId;
-    Kind kind = Kind::Truncated;
-    int record = -1;          // index of the register record, from 0 (Section::Record)
-    std::int64_t offset = 0;  // byte offset at which the field starts
 };
 
 struct ReadResult {

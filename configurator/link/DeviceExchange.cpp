@@ -1,5 +1,7 @@
 #include "link/DeviceExchange.h"
 
+#include "model/RowClassification.h"
+
 #include "model/DefaultDescriptors.h"
 
 #include "link/PortOpenMessage.h"
@@ -310,6 +312,13 @@ void DeviceExchange::doWrite()
     if (enterWithRepetition()) {
         m_serviceModeActive = true;
         m_s.timers.arm(kServicePeriodTimer, kServicePeriodMs);
+    } else if (m_s.port.lost()) {
+        // The device went between the two entries: nothing more can go out, and the module
+        // did not refuse anything; said once, as for the first entry.
+        forgetPassword();
+        m_s.port.close();
+        error(ExchangeOutcome::PortLost, portLostText(m_portName()), User::Icon::Exclamation);
+        return;
     } else {
         // The request still goes out: in the RTU form while an earlier service period
         // lasts, else in the ASCII form.
@@ -378,7 +387,7 @@ void DeviceExchange::doClock()
     const RegisterMap& map = m_s.form.registers();
     int timeRow = -1;
     for (int r = 0; r < map.rowCount() && timeRow < 0; ++r) {
-        if (map.field(r, RegisterMap::Name).contains(QStringLiteral("Время (tms)")))
+        if (map.field(r, RegisterMap::Name).contains(clockRowName()))
             timeRow = r;
     }
     if (timeRow < 0) {

@@ -1,6 +1,7 @@
 #include "measure/MeasureText.h"
 
 #include "host/Output.h"
+#include "host/QuantityNames.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -167,6 +168,22 @@ QString coefficients(const host::PollPlan& plan)
                                 : QStringLiteral("значения пересчитаны по передаваемым коэффициентам (прочитайте конфигурацию "
                                                  "модуля, чтобы пересчитывать по тем, что в нём)");
     return QStringLiteral("%1 (%2); %3").arg(head.arg(count), pairs.join(QStringLiteral("; ")), tail);
+}
+
+QString nameWarnings(const host::PollPlan& plan)
+{
+    QStringList lines;
+    for (const host::NameMismatch& m : host::nameMismatches(plan)) {
+        const QString named = QString::fromUtf8(measure::symbol(m.named));
+        const QString served = QString::fromUtf8(measure::symbol(m.served));
+        lines << QStringLiteral("Строка «%1» названа %2, но на её месте (%3) модуль передаёт %4: показаны значения %4; "
+                                "переименуйте строку или поставьте её на место %5, где модуль передаёт %2")
+                     .arg(QString::fromStdString(m.name), named)
+                     .arg(m.place)
+                     .arg(served)
+                     .arg(static_cast<int>(m.named) + 1);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString quality(const host::Reading& reading)

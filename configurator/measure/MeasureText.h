@@ -35,6 +35,10 @@ QString direction(host::PowerDirection direction);
 // module's, or those a write of the configuration sends), in one line; empty when none
 // differs. The window's status line and the report's settings say it.
 QString coefficients(const host::PollPlan& plan);
+// One line per row whose name names another quantity than the one the module serves at its
+// place (host::nameMismatches): "Строка «Активная мощность (Pa)» названа Pa, но на её месте
+// (7) модуль передаёт Ic: ...". Empty when every name fits.
+QString nameWarnings(const host::PollPlan& plan);
 // "IV NT" for the quality flags of a value its station sent; empty for none.
 QString quality(const host::Reading& reading);
 // The setpoint state of a reading, after its quality flags when it has any: "IV, не

@@ -1,5 +1,7 @@
 #include "measure/MeasurementWindow.h"
 
+#include <QStringList>
+
 #include "link/PortOpenMessage.h"
 #include "measure/PhasorDiagram.h"
 #include "measure/PollWorker.h"
@@ -351,7 +353,10 @@ void MeasurementWindow::start()
 
     setupTable(plan);
     m_plan = plan;
-    m_coefficientNote = measure_text::coefficients(plan);
+    // Beside the coefficients, the rows whose names do not fit what the module serves there.
+    QStringList notes{measure_text::coefficients(plan), measure_text::nameWarnings(plan)};
+    notes.removeAll(QString());
+    m_coefficientNote = notes.join(QLatin1Char('\n'));
     m_lastSnapshot = {};
     m_judgement = host::RunJudgement(expected);
     showRun();

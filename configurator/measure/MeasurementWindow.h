@@ -165,7 +165,7 @@ private:
     QLineEdit* m_logPath = nullptr;
     QPushButton* m_chooseLog = nullptr;
     QLabel* m_status = nullptr;
-    QString m_coefficientNote;  // measure_text::coefficients of the run's plan
+    QString m_coefficientNote;  // measure_text::coefficients and nameWarnings of the run's plan
     QTableWidget* m_table = nullptr;
     PhasorDiagram* m_phasors = nullptr;
     QListWidget* m_verdicts = nullptr;

@@ -21,6 +21,8 @@ bool containsAny(const QString& name, const std::array<QString, N>& parts)
 
 bool isTimeRow(const QString& name) { return containsAny(name, kTimeNames); }
 
+const QString& clockRowName() { return kTimeNames[0]; }
+
 bool isTmdRow(const QString& name) { return name.contains(kTimeNames[2]); }
 
 bool isNominalScaled(const QString& name)

@@ -8,6 +8,9 @@ class RegisterMap;
 
 // "Время (tms)", "Время (thm)", "Время (tmd)" or "Время (ty)".
 bool isTimeRow(const QString& name);
+// "Время (tms)": the row of the module's clock, the register a clock synchronisation sets
+// (a row whose name contains it).
+const QString& clockRowName();
 // Only "Время (tmd)".
 bool isTmdRow(const QString& name);
 // False for energies, time values and the like ("Wrst", "te", "Wp+", "Wp-", "Wq+", "Wq-",

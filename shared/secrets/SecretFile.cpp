@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace secrets {
@@ -26,6 +27,33 @@ struct SecretBuffer {
     SecretBuffer(const SecretBuffer&) = delete;
     SecretBuffer& operator=(const SecretBuffer&) = delete;
 };
+
+// A POSIX access ACL can set the group bits of the mode to its mask: so systemd hands a
+// service its credentials (owned by root, read granted to the service's user). Such a file is
+// still the owner's and this process's alone when the ACL grants nothing to the owning group,
+// to other groups, to others, nor to any user but this process's.
+bool aclGrantsOnlyThisUser(int fd)
+{
+    unsigned char acl[2048];
+    const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl, sizeof acl);
+    if (n < 4 || (n - 4) % 8 != 0)
+        return false;
+    auto u16 = [&](ssize_t at) { return static_cast<unsigned>(acl[at] | acl[at + 1] << 8); };
+    auto u32 = [&](ssize_t at) { return static_cast<unsigned>(u16(at) | u16(at + 2) << 16); };
+    if (u32(0) != 2)   // the kernel's ACL format version
+        return false;
+    for (ssize_t at = 4; at < n; at += 8) {
+        const unsigned tag = u16(at), permissions = u16(at + 2), id = u32(at + 4);
+        switch (tag) {
+        case 0x01: break;                                             // the owner
+        case 0x10: break;                                             // the mask
+        case 0x02: if (permissions && id != ::geteuid()) return false; break;   // a named user
+        case 0x04: case 0x08: case 0x20: if (permissions) return false; break;  // groups, others
+        default: return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -67,7 +95,7 @@ int openOwnerOnly(const std::string& path, const std::string& what, std::string&
         why = "not a regular file";
     } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
         why = "refused: the " + what + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    } else if ((st.st_mode & S_IRWXO) != 0 || ((st.st_mode & S_IRWXG) != 0 && !aclGrantsOnlyThisUser(fd))) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         why = "refused: the " + what + " may be read or changed by others (mode " + mode +

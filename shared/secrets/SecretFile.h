@@ -4,7 +4,9 @@
 //
 // Refused: a file that group or others may read or write (the secret would not be the
 // owner's any more), another user's file (root's aside), a symbolic link, anything but a
-// regular file. Every refusal names the file and what to do about it.
+// regular file. A POSIX ACL that grants reading to this process's user and to no one else
+// (as systemd hands a service its credentials) keeps the file the owner's. Every refusal
+// names the file and what to do about it.
 
 #include <optional>
 #include <string>

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,7 @@ struct TempDir {
 // mosquitto on a free loopback port, persistence in `dir`.
 class Broker {
 public:
+    // `extra`: more of the configuration (it replaces "allow_anonymous true").
     Broker(const fs::path& dir, std::string extra = "") : dir_(dir), port_(freePort())
     {
         const passwd* pw = ::getpwuid(::geteuid());
@@ -629,6 +631,27 @@ TEST(GatewayPublisher, SecretFilesAreTheOwnersAlone)
     const std::string openPassword = file("pw-open", "s3cret\n", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     const std::string wrongPassword = file("pw-wrong", "guess\n", fs::perms::owner_read | fs::perms::owner_write);
     const std::string groupKey = file("key.pem", "not a key", fs::perms::owner_read | fs::perms::group_read);
+    // A POSIX ACL granting one user reading (its mask shows as the group's bits, mode 0640), as
+    // systemd hands a service its credentials.
+    auto withAcl = [&](const std::string& name, uint32_t user) {
+        const std::string p = file(name, "s3cret\n", fs::perms::owner_read | fs::perms::owner_write);
+        std::string acl;
+        auto put = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+            for (int k = 0; k < 2; ++k) acl += static_cast<char>(tag >> (8 * k));
+            for (int k = 0; k < 2; ++k) acl += static_cast<char>(perm >> (8 * k));
+            for (int k = 0; k < 4; ++k) acl += static_cast<char>(id >> (8 * k));
+        };
+        acl = std::string("\x02\0\0\0", 4);
+        put(0x01, 6, 0xffffffff);   // the owner: read, write
+        put(0x02, 4, user);         // the user: read
+        put(0x04, 0, 0xffffffff);   // the owning group: nothing
+        put(0x10, 4, 0xffffffff);   // the mask: read
+        put(0x20, 0, 0xffffffff);   // others: nothing
+        const bool set = ::setxattr(p.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+        return set ? p : std::string();
+    };
+    const std::string aclOurs = withAcl("pw-acl-ours", ::geteuid());
+    const std::string aclOther = withAcl("pw-acl-other", ::geteuid() + 1);
 
     struct Case {
         const char* what;
@@ -641,9 +664,15 @@ TEST(GatewayPublisher, SecretFilesAreTheOwnersAlone)
         {"key file the group may read", goodPassword, groupKey, "chmod 600", false},
         {"wrong password", wrongPassword, "", nullptr, false},
         {"the owner's password", goodPassword, "", nullptr, true},
+        {"an ACL granting another user", aclOther, "", "chmod 600", false},
+        {"an ACL granting this process's user alone", aclOurs, "", nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.passwordFile.empty()) {
+            ADD_FAILURE() << "the file system of " << dir.path << " takes no POSIX ACL";
+            continue;
+        }
         gateway::MqttSettings m = mqttSettings(broker.port(), "sec");
         m.username = "gateway";
         m.passwordFile = c.passwordFile;
@@ -680,4 +709,42 @@ TEST(GatewayPublisher, SecretFilesAreTheOwnersAlone)
         }
         p.stop();
     }
+}
+
+// TLS with the CA, a client certificate and its key (the broker requires the certificate):
+// the gateway connects and says "online".
+TEST(GatewayPublisher, TlsWithClientCertificate)
+{
+    TempDir dir;
+    const std::string d = dir.path.string();
+    // A CA, the broker's certificate for 127.0.0.1 and the gateway's, all signed by the CA.
+    const std::string make =
+        "cd " + d + " && exec >openssl.log 2>&1 && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.crt -subj /CN=test-ca -days 1 && "
+        "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1 -extfile san.ext && "
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout client.key -out client.csr -subj /CN=gateway && "
+        "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out client.crt -days 1 && "
+        "chmod 600 client.key";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "openssl failed: see " << d << "/openssl.log";
+    const int tlsPort = freePort();
+    Broker broker(dir.path, "allow_anonymous true\nlistener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d +
+                                "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " + d + "/server.key\nrequire_certificate true\n");
+    broker.start();
+    ASSERT_TRUE(waitUntil([&] { return accepts(tlsPort); }, 10s));
+    Subscriber sub(broker.port(), "tls-sub", "tls/status", true);
+    ASSERT_TRUE(waitUntil([&] { return sub.subscribed(); }));
+
+    gateway::MqttSettings m = mqttSettings(tlsPort, "tls");
+    m.tls = true;
+    m.caFile = d + "/ca.crt";
+    m.certFile = d + "/client.crt";
+    m.keyFile = d + "/client.key";
+    gateway::PollStore store;
+    gateway::Publisher p(m, queueSettings(dir.path / "queue.sqlite"), store);
+    std::string error;
+    ASSERT_TRUE(p.start(error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return !sub.on("tls/status").empty() && sub.on("tls/status").back().payload == "online"; }));
+    EXPECT_TRUE(store.queueState().brokerConnected);
 }

@@ -391,7 +391,7 @@ TEST(HostMonitorCommand, FileWithK1FiveThousandReadsRightAfterWrite)
 {
     struct Run {
         Protocol protocol;
-        const char* what;
+        const char* what;  // also how --trace names its frames
         QTemporaryDir dir;
         std::unique_ptr<ModuleConfiguration> config;
         std::unique_ptr<SimulatorProcess> sim;
@@ -400,7 +400,7 @@ TEST(HostMonitorCommand, FileWithK1FiveThousandReadsRightAfterWrite)
     };
     Run runs[] = {{Protocol::Rtu, "RTU", {}, {}, {}, {}, {}},
                   {Protocol::Ascii, "ASCII", {}, {}, {}, {}, {}},
-                  {Protocol::Iec, "IEC", {}, {}, {}, {}, {}}};
+                  {Protocol::Iec, "FT1.2", {}, {}, {}, {}, {}}};
     for (Run& r : runs) {
         r.config = std::make_unique<ModuleConfiguration>(r.protocol, r.dir, 9, false);
         r.sim = std::make_unique<SimulatorProcess>(MODULE_SIM_PATH, moduleArgs(*r.config));
@@ -423,7 +423,8 @@ TEST(HostMonitorCommand, FileWithK1FiveThousandReadsRightAfterWrite)
         int status = 5;
         while (status == 5 && std::chrono::steady_clock::now() < deadline) {
             r.program = std::make_unique<Program>(
-                std::vector<std::string>{TARVIK_CLI_PATH, "monitor", r.config->datPath, "--port", r.sim->device(), "--count", "1", "--json"},
+                std::vector<std::string>{TARVIK_CLI_PATH, "monitor", r.config->datPath, "--port", r.sim->device(), "--count", "1", "--json",
+                                         "--trace"},
                 r.dir);
             status = r.program->wait();
         }
@@ -432,6 +433,9 @@ TEST(HostMonitorCommand, FileWithK1FiveThousandReadsRightAfterWrite)
         const std::string note = "K1: a write of this configuration sends other coefficients than the K1 of 27 registers";
         EXPECT_NE(err.find(note), std::string::npos) << err;
         EXPECT_EQ(err.find(note, err.find(note) + 1), std::string::npos) << "said twice: " << err;
+        // --trace: the poll's frames on standard error, decoded for the protocol.
+        for (const char* direction : {" -> ", " <- "})
+            EXPECT_NE(err.find(direction + std::string(r.what)), std::string::npos) << direction << r.what << " in: " << err;
 
         const host::PollPlan plan = r.config->plan();
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(Program::read(r.program->out)));

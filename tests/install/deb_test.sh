@@ -38,7 +38,7 @@ programs="tarvik|pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarv
 completed="pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarvik-cli"
 expect libpelmora1 "$lib/libpelmora\.so\.1|$lib/libpelmora\.so\.1\.1\.0|${doc/PACKAGE/libpelmora1}"
 expect libpelmora-dev "$lib/libpelmora\.so|usr/include/pelmora\.h|usr/include/pelmora/[a-z0-9]+\.h|$lib/pkgconfig/pelmora\.pc|$lib/cmake/Pelmora/Pelmora(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake|${doc/PACKAGE/libpelmora-dev}"
-expect tarvik "usr/bin/($programs)|$lib/tarvik/measurement\.so|usr/share/man/man1/($programs)\.1\.gz|usr/share/bash-completion/completions/(corvane|$completed)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md|usr/share/doc/tarvik/docs/[A-Za-z0-9._-]+\.(md|png)|${doc/PACKAGE/tarvik}"
+expect tarvik "usr/bin/($programs)|$lib/tarvik/measurement\.so|usr/share/man/man1/($programs)\.1\.gz|usr/share/bash-completion/completions/(corvane|$completed)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md|usr/share/doc/tarvik/docs/[A-Za-z0-9._-]+\.(md|png|json)|usr/share/doc/tarvik/examples/[a-z0-9-]+\.(json|dat)|${doc/PACKAGE/tarvik}"
 # The gateway's package: its unit, the sample configuration among its examples, and the
 # program with its manual page once the build has it.
 gateway_files="usr/lib/systemd/system/pelmora-gateway\.service|usr/share/doc/pelmora-gateway/examples/gateway\.toml|${doc/PACKAGE/pelmora-gateway}"
@@ -58,8 +58,10 @@ packaged pelmora-gateway usr/share/doc/pelmora-gateway/examples/gateway.toml "$s
 [ "$(wc -l <"$work/libpelmora1.files")" -eq 4 ] || fail "libpelmora1 does not hold the library, its SONAME link, copyright and changelog"
 # 7 programs and their manual pages, the window's measurement module, the completion and
 # its 6 links, desktop entry, icon, register file, README and the docs pages it links (with
-# their pictures), copyright, changelog.
-pages=$(find "$source/docs" -maxdepth 1 \( -name '*.md' -o -name '*.png' \) | wc -l)
+# their pictures and the JSON schema), copyright, changelog,
+pages=$(find "$source/docs" -maxdepth 1 \( -name '*.md' -o -name '*.png' -o -name '*.json' \) | wc -l)
+# and the example configurations, each as JSON and as the .dat built from it.
+pages=$((pages + 2 * $(find "$source/examples/configurations" -maxdepth 1 -name '*.json' | wc -l)))
 [ "$(wc -l <"$work/tarvik.files")" -eq $((28 + pages)) ] ||
     fail "tarvik does not hold its $((28 + pages)) files: $(cat "$work/tarvik.files")"
 

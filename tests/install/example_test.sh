@@ -30,8 +30,12 @@ expected=(
     "$libdir/cmake/Pelmora/PelmoraConfig.cmake" "$libdir/cmake/Pelmora/PelmoraConfigVersion.cmake"
     "$libdir/cmake/Pelmora/PelmoraTargets.cmake"
     share/applications/tarvik.desktop share/icons/hicolor/64x64/apps/tarvik.png
-    share/pelmora/transducer.regs share/doc/tarvik/README.md
+    share/pelmora/transducer.regs share/doc/tarvik/README.md share/doc/tarvik/docs/tarvik-dat.schema.json
 )
+# The example configurations: each JSON with the .dat built from it.
+for name in modbus-rtu-27 iec101-27 short second-line; do
+    expected+=("share/doc/tarvik/examples/$name.json" "share/doc/tarvik/examples/$name.dat")
+done
 for f in "${expected[@]}"; do
     grep -qxF "./$f" "$work/files" || fail "install: no $prefix/$f"
 done
@@ -61,6 +65,12 @@ grep -qxF "Exec=tarvik" "$entry" && grep -qxF "Icon=tarvik" "$entry" || fail "ta
 for p in tarvik pelmora-poll transducer-sim module-sim line-sim tarvik-dat tarvik-cli; do
     env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$tree/bin/$p" --help \
         >/dev/null 2>"$work/help.err" </dev/null || { fail "installed $p --help:"; cat "$work/help.err"; }
+done
+# The installed examples are the files their JSON describes: built again by the installed
+# tarvik-dat, byte for byte.
+for name in modbus-rtu-27 iec101-27 short second-line; do
+    env -u LD_LIBRARY_PATH "$tree/bin/tarvik-dat" build "$tree/share/doc/tarvik/examples/$name.json" --out "$work/$name.dat" &&
+        cmp "$work/$name.dat" "$tree/share/doc/tarvik/examples/$name.dat" || fail "install: examples/$name.dat is not what its JSON builds"
 done
 echo "ok   install: ${#expected[@]} files in place, SONAME libpelmora.so.1, no run path, programs start"
 

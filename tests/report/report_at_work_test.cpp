@@ -14,12 +14,15 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <sys/wait.h>
 
@@ -258,6 +261,65 @@ TEST_F(ReportCliAtWork, ALostLineLeavesAReportOfWhatCame)
             EXPECT_TRUE(one.contains(QStringLiteral("ИЗМЕРЕНИЕ НЕПОЛНОЕ: порт "))) << one.toStdString();
             EXPECT_FALSE(j["measurement"]["taken"].toBool());
         }
+    }
+}
+
+// Ctrl+C during a report says what was written, exit 130: nothing when it comes in the
+// check, the report of what came when it comes in the measurement. With --trace every
+// frame shows on the way, decoded: the service exchange's and the polls'. No Qt warning
+// where the session has no runtime directory.
+TEST_F(ReportCliAtWork, CtrlCSaysWhatWasWritten)
+{
+    const std::string dat = saveDat(dir);
+    struct Case {
+        const char* after;  // the line of output after which Ctrl+C comes
+        const char* said;
+        bool written;
+        QStringList traced;
+    } cases[] = {
+        {"-> service-mode entry", "interrupted during the check: no report written", false, {}},
+        {"poll 1:", "interrupted during the measurement: the report of what came until then is written to", true,
+         {"-> RTU slave 1, function 100, data 21 71", "<- RTU slave 5, function 100, data 21 71",
+          "-> RTU slave 5, function 3 (read holding registers), registers 0..26 (27)",
+          "<- RTU slave 5, function 3 (read holding registers), 27 registers: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        QFile::remove(pdf());
+        QFile::remove(json());
+        auto module = startModule(stateFile(dir, "module.state"));
+        ASSERT_FALSE(module->device().empty());
+        // Started as cron or a service starts it: no runtime directory. Qt gets one of the
+        // program's own, in the temporary folder, gone at the end; Qt says nothing.
+        QTemporaryDir temporary;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(TARVIK_CLI_PATH), {"report", QString::fromStdString(dat), "--port",
+                                                  QString::fromStdString(module->device()), "--out", pdf(), "--json", json(),
+                                                  "--trace"});
+        ASSERT_TRUE(p.waitForStarted());
+        QString output;
+        while (!output.contains(QString::fromUtf8(c.after)) && p.state() != QProcess::NotRunning && p.waitForReadyRead(60000))
+            output += QString::fromUtf8(p.readAll());
+        ASSERT_TRUE(output.contains(QString::fromUtf8(c.after))) << output.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        output += QString::fromUtf8(p.readAll());
+        EXPECT_EQ(p.exitCode(), 130) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.said))) << output.toStdString();
+        if (c.written) {
+            EXPECT_TRUE(output.contains(pdf() + ", " + json())) << output.toStdString();
+        }
+        EXPECT_EQ(QFile::exists(pdf()), c.written);
+        EXPECT_EQ(QFile::exists(json()), c.written);
+        EXPECT_FALSE(output.contains(QStringLiteral("QStandardPaths"))) << output.toStdString();
+        EXPECT_TRUE(QDir(temporary.path()).isEmpty()) << "the runtime directory is left behind";
+        for (const QString& frame : c.traced)
+            EXPECT_TRUE(output.contains(frame)) << frame.toStdString() << "\nin: " << output.toStdString();
     }
 }
 

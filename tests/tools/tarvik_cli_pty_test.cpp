@@ -584,6 +584,38 @@ TEST_F(CliOnPty, CtrlCDuringAWriteClosesThePortAndSaysSo)
     EXPECT_TRUE(again.open(link.toStdString())) << "the port is free again";
 }
 
+// --trace: each frame of the exchange on standard error as the host decodes it; the password
+// of a write never shows, in text (finish() checks that) or in hex.
+TEST_F(CliOnPty, TraceShowsEveryFrameDecodedButNeverThePassword)
+{
+    const QString readPath = dir.filePath("read.dat");
+    struct Case {
+        const char* what;
+        QStringList args;
+        QStringList frames;
+    } cases[] = {
+        {"read", {"read", "--port", port, "--out", readPath, "--trace"},
+         {"-> service-mode entry: 3 zero bytes at 76800,N,8,1", "<- answer to the service-mode entry: 21 71",
+          "-> RTU slave 1, function 100, data ", "<- RTU slave 1, function 100, data 21 71"}},
+        {"write", {"write", readPath, "--port", port, "--password-file", passwordFile, "--trace"},
+         {"-> RTU slave 1, function 101, data ** ** ** ** ** 21 71", "<- RTU slave 1, function 101, data 21 71",
+          "-> RTU slave 1, function 100, data 21 71"}},
+        {"check", {"check", readPath, "--port", port, "--trace"},
+         {"-> RTU slave 1, function 100, data 21 71", "<- RTU slave 1, function 100, data 21 71"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CliRun r = cli(c.args);
+        ASSERT_EQ(r.code, 0) << r.all().toStdString();
+        for (const QString& frame : c.frames)
+            EXPECT_TRUE(r.err.contains(frame)) << frame.toStdString() << "\nin: " << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("trace ")) << "the trace goes to standard error";
+        for (const char* hex : {"73 65 63 72 37", "7365637237"})
+            EXPECT_FALSE(r.all().contains(hex)) << r.all().toStdString();
+    }
+    EXPECT_FALSE(cli({"check", readPath, "--port", port}).err.contains("trace ")) << "only with --trace";
+}
+
 // Ctrl+C during the service-mode entry's fixed waits ends the command there: nothing more
 // goes out, and the program says what did.
 TEST_F(CliOnPty, CtrlCDuringTheServiceModeEntry)
@@ -692,14 +724,14 @@ TEST_F(CliOnPty, RepeatWritesModulesOneAfterAnother)
     out += QString::fromUtf8(p.readAllStandardOutput());
     expectNoPassword(out + QString::fromUtf8(p.readAllStandardError()));
     EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
-    EXPECT_EQ(out.count("firmware 01.02"), 2) << out.toStdString();
+    EXPECT_EQ(out.count("device ID 8561  firmware 01.02"), 2) << out.toStdString();
     EXPECT_TRUE(out.contains("summary: 2 module(s): ok 2\n")) << out.toStdString();
 
     const QStringList lines = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
-    EXPECT_EQ(lines[0], "time,port,firmware,checksum,outcome,message");
+    EXPECT_EQ(lines[0], "time,port,device-id,firmware,checksum,outcome,message");
     for (int i = 1; i <= 2; ++i) {
-        EXPECT_TRUE(lines[i].contains(",01.02,0x")) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].contains("," + link + ",8561,01.02,0x")) << lines[i].toStdString();
         EXPECT_TRUE(lines[i].endsWith(",ok,Проверка данных прошла успешно")) << lines[i].toStdString();
     }
     expectNoPassword(lines.join('\n'));
@@ -828,12 +860,12 @@ static CliRun cliOnTerminal(const QStringList& args, int limitMs = 90000)
     return r;
 }
 
-// On a terminal a command shows its steps on one line that it rewrites (\r) and erases
-// before any other text; with its output in pipes it writes its lines only.
+// On a terminal a command shows its steps on one line that it rewrites (\r); a command that
+// got its answer ends it with the bar full, before any other text; with its output in pipes
+// it writes its lines only.
 TEST_F(CliOnPty, ProgressLineOnATerminalOnly)
 {
     const QString readPath = dir.filePath("read.dat");
-    const QString erase = QStringLiteral("\r\x1b[K");
     struct Case {
         const char* what;
         QStringList args;
@@ -843,12 +875,13 @@ TEST_F(CliOnPty, ProgressLineOnATerminalOnly)
         {"read", {"read", "--port", port, "--out", readPath},
          {"\rread: opening the port", "\rread: service-mode entry", "\rread: service-mode entry at 76800 baud",
           "\rread: request: 6 bytes sent", "\rread: answer: 6 bytes", "\rread: request: 6 bytes sent",
-          "\rread: answer: ", erase + "Версия ПО 01.02"},
+          "\rread: answer: ", "\rread: done [####################]", "Версия ПО 01.02"},
          "Версия ПО 01.02"},
         {"write and its check", {"write", readPath, "--port", port, "--password-file", passwordFile},
          {"\rwrite: service-mode entry at 76800 baud", "\rwrite: request: ", "\rwrite: answer: ",
-          erase + "ОK: Запись данных прошла успешно", "\rcheck: service-mode entry", "\rcheck: request: 6 bytes sent",
-          "\rcheck: answer: ", erase + "ОK: Проверка данных прошла успешно"},
+          "\rwrite: done [####################]", "ОK: Запись данных прошла успешно", "\rcheck: service-mode entry",
+          "\rcheck: request: 6 bytes sent", "\rcheck: answer: ", "\rcheck: done [####################]",
+          "ОK: Проверка данных прошла успешно"},
          "ОK: Проверка данных прошла успешно"},
     };
     for (const Case& c : cases) {

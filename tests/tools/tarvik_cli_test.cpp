@@ -1,9 +1,11 @@
 // tarvik-cli's core in-process: the command line, the outcome of a command by the boxes the
 // window showed, and where the password comes from.
+#include "FrameTrace.h"
 #include "Options.h"
 #include "Outcome.h"
 #include "Password.h"
 #include "PtyPair.h"
+#include "link/ServiceFrame.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -40,29 +42,37 @@ TEST(CliOptions, CommandLines)
         {{"check", "a.dat", "--port", "COM1"}, true, ""},
         {{"sync-clock", "--port", "COM1"}, true, ""},
         {{}, false, "no command"},
-        {{"erase", "--port", "COM1"}, false, "unknown command"},
+        {{"erase", "--port", "COM1"}, false, "unknown command 'erase'"},
+        {{"--bogus"}, false, "unknown option '--bogus'"},
+        {{"--port", "COM1", "read"}, false, "'--port' before the command"},
+        {{"read", "--port", "COM1", "--bogus"}, false, "unknown option '--bogus'"},
+        {{"read", "--port", "COM1", "--trace"}, true, ""},
+        {{"monitor", "a.dat", "--port", "COM1", "--trace"}, true, ""},
+        {{"read", "--port", "COM1", "--version"}, true, ""},
         {{"read"}, false, "--port"},
-        {{"read", "--port"}, false, "needs a value"},
-        {{"read", "a.dat", "--port", "COM1"}, false, "unexpected"},
+        {{"read", "--port"}, false, "option '--port' needs a value"},
+        {{"read", "a.dat", "--port", "COM1"}, false, "unexpected argument 'a.dat'"},
         {{"check", "--port", "COM1"}, false, "FILE.dat"},
         {{"write", "a.dat", "--port", "COM1"}, false, "exactly one"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--password-file", "pw"}, false, "exactly one"},
-        {{"write", "a.dat", "--port", "COM1", "--password", "x"}, false, "never given on the command line"},
+        {{"write", "a.dat", "--port", "COM1", "--password", "s3cr!"}, false, "never given on the command line"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--count", "2"}, false, "belong to --repeat"},
         {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--repeat", "--count", "0"}, false, "1 or more"},
-        {{"check", "a.dat", "--port", "COM1", "--json"}, false, "unexpected"},
+        {{"check", "a.dat", "--port", "COM1", "--json"}, false, "check takes no option '--json'"},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf"}, true, ""},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json", "r.json", "--operator", "Петров"}, true, ""},
         {{"report", "a.dat", "--port", "COM1"}, false, "--out REPORT.pdf"},
         {{"report", "--port", "COM1", "--out", "r.pdf"}, false, "FILE.dat"},
-        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json"}, false, "--json needs a value"},
-        {{"check", "a.dat", "--port", "COM1", "--operator", "x"}, false, "unexpected"},
-        // Nothing the user typed that could be a secret is repeated.
+        {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--json"}, false, "option '--json' needs a value"},
+        {{"check", "a.dat", "--port", "COM1", "--operator", "x"}, false, "check takes no option '--operator'"},
+        // A password given on the command line is never repeated, nor a value joined to a
+        // mistyped option; any other argument is named.
         {{"write", "a.dat", "--port", "COM1", "--password=s3cr!"}, false, "never given on the command line"},
-        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--pasword=s3cr!"}, false, "argument 6"},
-        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "s3cr!"}, false, "argument 6"},
-        {{"s3cr!", "--port", "COM1"}, false, "unknown command"},
-        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--repeat", "--count", "s3cr!"}, false, "1 or more"},
+        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--pasword=s3cr!"}, false,
+         "unknown option '--pasword' (its value not shown)"},
+        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "extra"}, false, "unexpected argument 'extra'"},
+        {{"write", "a.dat", "--port", "COM1", "--password-stdin", "--repeat", "--count", "many"}, false,
+         "--count 'many': expected a number of modules, 1 or more"},
         {{"read", "--port", "COM1", "--rs485", "rts-after-send,after=2"}, true, ""},
         {{"read", "--port", "COM1", "--rs485"}, false, "needs a value"},
         {{"read", "--port", "COM1", "--rs485", "on"}, false,
@@ -73,18 +83,18 @@ TEST(CliOptions, CommandLines)
         {{"monitor", "a.dat", "--port", "COM1", "--interval", "250", "--count", "3", "--csv", "l.csv", "--json"}, true, ""},
         {{"monitor", "--port", "COM1"}, false, "FILE.dat"},
         {{"monitor", "a.dat", "--port", "COM1", "--count", "0"}, false, "number of polls, 1 or more"},
-        {{"monitor", "a.dat", "--port", "COM1", "--interval", "-5"}, false, "--interval needs milliseconds"},
+        {{"monitor", "a.dat", "--port", "COM1", "--interval", "-5"}, false, "--interval '-5': expected milliseconds"},
         {{"monitor", "a.dat", "--port", "COM1", "--direction", "export"}, true, ""},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--direction", "import"}, true, ""},
-        {{"monitor", "a.dat", "--port", "COM1", "--direction", "back"}, false, "--direction needs import"},
-        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "unexpected"},
-        {{"monitor", "a.dat", "--port", "COM1", "--repeat"}, false, "unexpected"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "back"}, false, "--direction 'back': expected import or export"},
+        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "check takes no option '--direction'"},
+        {{"monitor", "a.dat", "--port", "COM1", "--repeat"}, false, "monitor takes no option '--repeat'"},
         {{"monitor", "a.dat", "--port", "COM1", "--direction", "export"}, true, ""},
         {{"report", "a.dat", "--port", "COM1", "--out", "r.pdf", "--direction", "import"}, true, ""},
-        {{"monitor", "a.dat", "--port", "COM1", "--direction", "sideways"}, false, "--direction needs import or export"},
-        {{"monitor", "a.dat", "--port", "COM1", "--direction"}, false, "--direction needs a value"},
-        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "unexpected"},
-        {{"read", "--port", "COM1", "--csv", "l.csv"}, false, "unexpected"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction", "sideways"}, false, "expected import or export"},
+        {{"monitor", "a.dat", "--port", "COM1", "--direction"}, false, "option '--direction' needs a value"},
+        {{"check", "a.dat", "--port", "COM1", "--direction", "export"}, false, "check takes no option '--direction'"},
+        {{"read", "--port", "COM1", "--csv", "l.csv"}, false, "read takes no option '--csv'"},
     };
     for (const Line& line : lines) {
         SCOPED_TRACE(line.args.join(' ').toStdString());
@@ -128,6 +138,46 @@ TEST(CliOptions, CommandLines)
     const auto withRs485 = parseOptions({"read", "--port", "COM1", "--rs485", "rts-on-send,before=3"}, error);
     ASSERT_TRUE(withRs485);
     EXPECT_EQ(withRs485->rs485, (Rs485Setting{Rs485Setting::Rts::OnSend, 3, 0}));
+    EXPECT_FALSE(o->trace) << "frames are traced only when asked";
+    const auto traced = parseOptions({"check", "a.dat", "--port", "COM1", "--trace"}, error);
+    ASSERT_TRUE(traced);
+    EXPECT_TRUE(traced->trace);
+    const auto version = parseOptions({"read", "--version"}, error);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->command, Options::Command::Version);
+}
+
+// --trace prints every frame decoded, never a password: the bytes of a write's and of a
+// password change's password are masked in either form, the rest stays as decoded.
+TEST(CliTrace, PasswordBytesAreMasked)
+{
+    const ::Password password{'s', 'e', 'c', 'r', '7'};
+    const ::Password next{'n', 'e', 'w', 'p', 'w'};
+    std::vector<std::uint8_t> image(password.begin(), password.end());
+    image.insert(image.end(), {0x21, 0x71, 0x01});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+        const char* shown;  // decoded and kept
+    } cases[] = {
+        {"write, RTU", encode(WriteConfiguration(image), Form::Rtu), "function 101, data ** ** ** ** ** 21 71 01"},
+        {"write, ASCII", encode(WriteConfiguration(image), Form::Ascii), "ASCII slave 1, function 101, data ** ** ** ** ** 21 71 01"},
+        {"password change, RTU", encode(ChangePassword(password, next), Form::Rtu), "function 111, data 0A ** ** ** ** ** ** ** ** ** **"},
+        {"password change, ASCII", encode(ChangePassword(password, next), Form::Ascii), "function 111, data 0A ** ** ** ** ** ** ** ** ** **"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = describeServiceFrame(c.frame, true);
+        EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+        for (const char* secret : {"73 65 63 72 37", "secr7", "7365637237", "6E 65 77 70 77", "newpw"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    // Other frames as the host decodes them; a broken frame is said so, not shown.
+    EXPECT_NE(describeServiceFrame(encode(ReadConfiguration(8561), Form::Rtu), true).find("RTU slave 1, function 100, data 21 71"),
+              std::string::npos);
+    std::vector<std::uint8_t> broken = encode(WriteConfiguration(image), Form::Rtu);
+    broken.back() ^= 0xFF;
+    EXPECT_EQ(describeServiceFrame(broken, true), "RTU: CRC error (12 bytes)");
 }
 
 TEST(CliOutcome, TheLastReportDecides)

@@ -347,6 +347,24 @@ TEST_F(MeasureWindowTest, ARunIsJudgedAsOneUnderTheChosenDirection)
     EXPECT_EQ(window->judgement().expected().direction, host::PowerDirection::Import);
 }
 
+// A row named for another quantity than the module serves at its place is said under the
+// status for the whole run, naming both.
+TEST_F(MeasureWindowTest, ARowNamedForAnotherQuantityIsWarnedOf)
+{
+    plan.registers[1].name = "Активная мощность (Pa)";
+    plan.registers[1].row = 6;
+    plan.registers[1].quantity = measure::Quantity::Ic;
+    plan.registers[0].row = 0;
+    plan.registers[0].quantity = measure::Quantity::Ua;
+    window->start();
+    ASSERT_TRUE(window->polling());
+    feed(snapshotNow({host::Reading{}, host::Reading{}, host::Reading{}}));
+    const QString status = window->statusLabel().text();
+    EXPECT_TRUE(status.contains(QStringLiteral("Строка «Активная мощность (Pa)» названа Pa, но на её месте (7) модуль передаёт Ic")))
+        << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("Напряжение фазы A"))) << status.toStdString();
+}
+
 TEST_F(MeasureWindowTest, TrendGetsAPointPerPollAndDropsThemAfterTenMinutes)
 {
     window->start();

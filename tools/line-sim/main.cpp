@@ -7,6 +7,7 @@
 // be pulled out (hung up) and put back (a new pseudo-terminal linked at the same path).
 #include "LineModel.h"
 
+#include "cli/CommandLine.h"
 #include "serial/DriverSettings.h"
 #include "serial/LineMode.h"
 
@@ -55,24 +56,28 @@ void usage(std::FILE* out)
         "collide (the line is low wherever any of them drives it low). The slave paths of\n"
         "the sides are printed on the first lines, one a line, a first.\n"
         "\n"
-        "In the options, X is a side's letter (a, b, c, ...):\n"
-        "  --X PATH              make PATH a symbolic link to that side's pseudo-terminal\n"
-        "                        (--a and --b are needed; further sides follow without gaps)\n"
-        "  --mode-X MODE         the side's framing while its terminal is at MODE's speed,\n"
-        "                        e.g. --mode-a 19200,E,8,1 (repeat for other speeds)\n"
-        "  --adapter-X KIND      how the side's adapter hands bytes over: ideal (default),\n"
+        "  --a PATH, --b PATH    make PATH a symbolic link to that side's pseudo-terminal\n"
+        "  --c PATH, --d PATH, ...\n"
+        "                        further devices on the line, up to --z, without gaps\n"
+        "  --mode-a MODE, --mode-b MODE, --mode-c MODE, ...\n"
+        "                        the side's framing while its terminal is at MODE's speed,\n"
+        "                        e.g. 19200,E,8,1 (repeat for other speeds)\n"
+        "  --adapter-a KIND, --adapter-b KIND, --adapter-c KIND, ...\n"
+        "                        how the side's adapter hands bytes over: ideal (default),\n"
         "                        ftdi, cp210x, ch340, uart\n"
         "  --latency MS          latency timer of the ftdi adapters, 1..255 (default 16)\n"
-        "  --latency-X MS        the same for side X's adapter alone\n"
+        "  --latency-a MS, --latency-b MS, ...\n"
+        "                        the same for that side's adapter alone\n"
         "  --trigger N           receive FIFO trigger level of the uart adapters: 1, 4, 8,\n"
         "                        14 (default 8)\n"
-        "  --trigger-X N         the same for side X's adapter alone\n"
-        "  --echo X              that side's adapter hears its own sending (repeatable)\n"
+        "  --trigger-a N, --trigger-b N, ...\n"
+        "                        the same for that side's adapter alone\n"
+        "  --echo a|b|...        that side's adapter hears its own sending (repeatable)\n"
         "  --noise RATE          a glitch after a character, with this chance per character\n"
         "  --drop RATE           a character lost, with this chance\n"
         "  --flip RATE           one data bit of a character inverted, with this chance\n"
         "  --seed N              seed of the faults (default 1)\n"
-        "  --hangup X            the side that SIGUSR1 (or --after) hangs up as a pulled\n"
+        "  --hangup a|b|...      the side that SIGUSR1 (or --after) hangs up as a pulled\n"
         "                        adapter does (default a; repeatable: all of them at once)\n"
         "  --after MS            hang those sides up MS milliseconds after the start\n"
         "  --replug-after MS     put a hung-up side back MS milliseconds after it was pulled:\n"
@@ -84,6 +89,7 @@ void usage(std::FILE* out)
         "  --verbose             every character (time, side, settings, gap before it) and\n"
         "                        every hand-over on standard error\n"
         "  --help                this text\n"
+        "  --version             the program's name and version\n"
         "\n"
         "A hung-up side's link is removed until it is put back, as the by-id link of a pulled\n"
         "adapter is. At the end (SIGINT, SIGTERM) a summary of characters, collisions and\n"
@@ -93,8 +99,7 @@ void usage(std::FILE* out)
 
 [[noreturn]] void wrongUsage(const std::string& message)
 {
-    std::fprintf(stderr, "line-sim: %s (see --help)\n", message.c_str());
-    std::exit(2);
+    cmdline::exitUsage("line-sim", message);
 }
 
 std::optional<Side> sideNamed(std::string_view text)
@@ -117,17 +122,16 @@ double rate(const std::string& option, const char* text)
     char* end = nullptr;
     const double r = std::strtod(text, &end);
     if (!*text || *end || !(r >= 0.0 && r <= 1.0))
-        wrongUsage(option + " takes a chance from 0 to 1, not \"" + text + "\"");
+        wrongUsage(cmdline::badValue(option, text, "a chance from 0 to 1"));
     return r;
 }
 
 long number(const std::string& option, const char* text, long low, long high)
 {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (!*text || *end || n < low || n > high)
-        wrongUsage(option + " takes " + std::to_string(low) + ".." + std::to_string(high) + ", not \"" + text + "\"");
-    return n;
+    const auto n = cmdline::number(text, low, high);
+    if (!n)
+        wrongUsage(cmdline::badValue(option, text, cmdline::range(low, high)));
+    return static_cast<long>(*n);
 }
 
 struct PtySide {
@@ -284,45 +288,47 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc)
-                wrongUsage(arg + " needs a value");
+                wrongUsage(cmdline::missingValue(arg));
             return argv[++i];
         };
         auto sideValue = [&]() {
             const char* v = value();
             const auto s = sideNamed(v);
             if (!s)
-                wrongUsage(arg + " takes a side's letter, a to z, not \"" + v + "\"");
+                wrongUsage(cmdline::badValue(arg, v, "a side's letter, a to z"));
             return *s;
         };
-        if (arg == "--help" || arg == "-h") {
+        if (cmdline::isHelp(arg)) {
             usage(stdout);
             return 0;
+        } else if (cmdline::isVersion(arg)) {
+            return cmdline::printVersion("line-sim");
         } else if (const auto side = sideOfOption(arg, "--")) {
             sides[index(*side)].link = value();
         } else if (const auto side = sideOfOption(arg, "--mode-")) {
             const char* v = value();
             const auto mode = parseMode(v);
             if (!mode || mode->dataBits < 5 || mode->dataBits > 8)
-                wrongUsage(arg + " takes a mode such as 19200,E,8,1, not \"" + v + "\"");
+                wrongUsage(cmdline::badValue(arg, v, "a mode such as 19200,E,8,1"));
             sides[index(*side)].modes.push_back(*mode);
         } else if (const auto side = sideOfOption(arg, "--adapter-")) {
             const char* v = value();
             const auto kind = adapterNamed(v);
             if (!kind)
-                wrongUsage(arg + " takes ideal, ftdi, cp210x, ch340 or uart, not \"" + v + "\"");
+                wrongUsage(cmdline::badValue(arg, v, "ideal, ftdi, cp210x, ch340 or uart"));
             options.adapter[index(*side)].kind = *kind;
         } else if (arg == "--latency" || arg.starts_with("--latency-")) {
             const auto side = sideOfOption(arg, "--latency-");
             if (arg != "--latency" && !side)
-                wrongUsage("unknown argument \"" + arg + "\"");
+                wrongUsage(cmdline::unknownOption(arg));
             (side ? sideLatency[index(*side)] : latency) = number(arg, value(), 1, 255);
         } else if (arg == "--trigger" || arg.starts_with("--trigger-")) {
             const auto side = sideOfOption(arg, "--trigger-");
             if (arg != "--trigger" && !side)
-                wrongUsage("unknown argument \"" + arg + "\"");
+                wrongUsage(cmdline::unknownOption(arg));
             const long n = number(arg, value(), 1, 14);
             if (n != 1 && n != 4 && n != 8 && n != 14)
-                wrongUsage(arg + " takes 1, 4, 8 or 14");
+                wrongUsage(cmdline::badValue(arg, std::to_string(n), "1, 4, 8 or 14"));
             (side ? sideTrigger[index(*side)] : trigger) = n;
         } else if (arg == "--echo") {
             options.echo[index(sideValue())] = true;
@@ -345,7 +351,7 @@ int main(int argc, char** argv)
         } else if (arg == "--realtime") {
             realtime = true;
         } else {
-            wrongUsage("unknown argument \"" + arg + "\"");
+            wrongUsage(arg.rfind("-", 0) == 0 ? cmdline::unknownOption(arg) : cmdline::unexpectedArgument(arg));
         }
     }
     if (sides[0].link.empty() || sides[1].link.empty())
@@ -355,11 +361,12 @@ int main(int argc, char** argv)
         ++count;
     for (int s = count; s < kMaxSides; ++s)
         if (!sides[s].link.empty())
-            wrongUsage(std::string("side ") + name(sideAt(s)) + " is given without side " + name(sideAt(count))
+            wrongUsage("option " + cmdline::quoted(std::string("--") + name(sideAt(s))) + " without "
+                       + cmdline::quoted(std::string("--") + name(sideAt(count)))
                        + ": name the sides a, b, c, ... without a gap");
     auto checkSide = [count](Side s, const char* what) {
         if (index(s) >= count)
-            wrongUsage(std::string(what) + " names side " + name(s) + ", which has no --" + name(s) + " PATH");
+            wrongUsage(std::string(what) + " names side " + name(s) + ", which has no path: give --" + name(s) + " PATH");
     };
     for (int s = count; s < kMaxSides; ++s) {
         if (!sides[s].modes.empty())
@@ -437,6 +444,7 @@ int main(int argc, char** argv)
 
     std::vector<std::uint8_t> buffer(4096);
     std::vector<pollfd> fds(sides.size());
+    std::vector<std::uint64_t> written(sides.size());  // bytes handed over to each side's program
     while (!g_stop) {
         if (g_hangup || (hangupAfter >= 0 && now() >= hangupAfter * kMillisecond)) {
             for (Side s : hangupSides)
@@ -457,8 +465,9 @@ int main(int argc, char** argv)
             if (verbose)
                 std::fprintf(stderr, "%12.3f ms   >%c  %zu bytes handed over (%s)\n", ms(d.at), name(d.to),
                              d.bytes.size(), adapterName(options.adapter[index(d.to)].kind));
-            if (!to.hungUp)
-                writeAll(to.master, d.bytes);
+            // A pulled adapter's UART still hears the line; nothing reaches its computer.
+            if (!to.hungUp && writeAll(to.master, d.bytes))
+                written[index(d.to)] += d.bytes.size();
         }
 
         for (int s = 0; s < count; ++s)
@@ -501,7 +510,7 @@ int main(int argc, char** argv)
     }
     for (int s = 0; s < count; ++s) {
         std::snprintf(text, sizeof text, "%s%c received %llu (%llu bytes handed over)", s ? ", " : "; ",
-                      name(sideAt(s)), u(st.received[s]), u(st.delivered[s]));
+                      name(sideAt(s)), u(st.received[s]), u(written[s]));
         summary += text;
     }
     std::snprintf(text, sizeof text,

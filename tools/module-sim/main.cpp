@@ -10,6 +10,7 @@
 #include "FrameTimer.h"
 #include "Realtime.h"
 
+#include "cli/CommandLine.h"
 #include "serial/SerialPort.h"
 
 #include <poll.h>
@@ -30,6 +31,8 @@
 using namespace modulesim;
 
 namespace {
+
+constexpr const char* kProgram = "module-sim";
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -122,7 +125,8 @@ void usage(std::FILE* out = stderr)
         "  --cut N            cut a configuration answer's data to N bytes\n"
         "  --trickle MS       send every answer one byte at a time, MS milliseconds apart\n"
         "  --flood N          follow every answer to a request with N bytes of noise\n"
-        "  --help             this text\n",
+        "  --help             this text\n"
+        "  --version          the program's name and version\n",
         out);
 }
 
@@ -224,52 +228,57 @@ int main(int argc, char** argv)
     std::chrono::milliseconds processing{0};
     WorkOptions work;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                usage();
-                std::exit(2);
-            }
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                cmdline::exitUsage(kProgram, cmdline::missingValue(a));
             return argv[++i];
         };
-        if (a == "--help" || a == "-h") {
+        // A whole number in range, else a usage error naming option and value.
+        auto count = [&](long long max, const char* what) {
+            const std::string text = value();
+            const auto n = cmdline::number(text, 0, max);
+            if (!n)
+                cmdline::exitUsage(kProgram, cmdline::badValue(a, text, std::string(what) + ", " + cmdline::range(0, max)));
+            return *n;
+        };
+        if (cmdline::isHelp(a)) {
             usage(stdout);
             return 0;
         }
+        if (cmdline::isVersion(a))
+            return cmdline::printVersion(kProgram);
         if (a == "--state") statePath = value();
         else if (a == "--password") passwordText = value();
-        else if (a == "--device-id") deviceId = std::strtoul(value(), nullptr, 0);
+        else if (a == "--device-id") deviceId = static_cast<unsigned long>(count(0xFFFF, "a device ID (decimal or 0x hex)"));
         else if (a == "--link") linkPath = value();
         else if (a == "--port") portDevice = value();
         else if (a == "--verbose") verbose = true;
         else if (a == "--realtime") realtime = true;
         else if (a == "--network") {
             std::string error;
-            if (!simulation::applyNetworkSetting(work.network, value(), error)) {
-                std::fprintf(stderr, "module-sim: %s (see --help)\n", error.c_str());
-                return 2;
-            }
+            const std::string setting = value();
+            if (!simulation::applyNetworkSetting(work.network, setting, error))
+                return cmdline::usageError(kProgram, "--network '" + setting + "': " + error);
         } else if (a == "--iec-classes") {
-            const std::string_view classes = value();
-            if (classes != "standard" && classes != "class2") {
-                std::fputs("module-sim: --iec-classes takes class2 or standard\n", stderr);
-                return 2;
-            }
+            const std::string classes = value();
+            if (classes != "standard" && classes != "class2")
+                return cmdline::usageError(kProgram, cmdline::badValue(a, classes, "class2 or standard"));
             work.iecStandardClasses = classes == "standard";
         }
         else if (a == "--silent") faults.silent = true;
         else if (a == "--ascii-only") faults.asciiOnly = true;
         else if (a == "--corrupt") faults.corruptCheck = true;
         else if (a == "--not-framed") faults.notFramed = true;
-        else if (a == "--cut") faults.cutAt = std::strtoul(value(), nullptr, 10);
-        else if (a == "--trickle") trickleGap = std::chrono::milliseconds(std::strtoul(value(), nullptr, 10));
-        else if (a == "--flood") floodSize = std::strtoul(value(), nullptr, 10);
-        else if (a == "--answer-after") processing = std::chrono::milliseconds(std::strtoul(value(), nullptr, 10));
-        else {
-            usage();
-            return 2;
-        }
+        else if (a == "--cut") faults.cutAt = static_cast<std::size_t>(count(65535, "a number of bytes"));
+        else if (a == "--trickle") trickleGap = std::chrono::milliseconds(count(60000, "milliseconds"));
+        else if (a == "--flood") floodSize = static_cast<std::size_t>(count(100'000'000, "a number of bytes"));
+        else if (a == "--answer-after") processing = std::chrono::milliseconds(count(600000, "milliseconds"));
+        else
+            return cmdline::usageError(kProgram, a.rfind("-", 0) == 0 ? cmdline::unknownOption(a) : cmdline::unexpectedArgument(a));
     }
+    if (!portDevice.empty() && !linkPath.empty())
+        return cmdline::usageError(kProgram, "--link makes a pseudo-terminal, --port serves a device: not both");
 
     if (std::string error; realtime && !simulation::enterRealtimePriority(error))
         std::fprintf(stderr,
@@ -289,15 +298,12 @@ int main(int argc, char** argv)
     }
     if (passwordText) {
         state.password = passwordFromText(*passwordText);
-        if (!state.password) {
-            std::fputs("module-sim: the password has a character outside Windows-1251\n", stderr);
-            return 2;
-        }
+        if (!state.password)  // the value itself is never repeated
+            return cmdline::usageError(kProgram, "--password: the password has a character outside Windows-1251");
     }
     if (!state.password) {
         // The module has no factory password: the one who starts it chooses it.
-        std::fputs("module-sim: no password: give --password or a password= line in the --state file\n", stderr);
-        return 2;
+        return cmdline::usageError(kProgram, "no password: give --password or a password= line in the --state file");
     }
     if (deviceId)
         state.configuration.deviceId = static_cast<std::uint16_t>(*deviceId);
@@ -309,11 +315,6 @@ int main(int argc, char** argv)
     }();
     std::optional<Pty> pty;
     if (!portDevice.empty()) {
-        if (!linkPath.empty()) {
-            std::fputs("module-sim: --link makes a pseudo-terminal, --port serves a device: not both\n", stderr);
-            usage();
-            return 2;
-        }
         if (!port.open(portDevice) || !port.setMode(portMode)) {
             const int error = port.openFailure() ? port.openFailure()->error : errno;
             std::fprintf(stderr, "module-sim: cannot open %s at %s: %s\n", portDevice.c_str(), portMode.c_str(),
@@ -352,7 +353,21 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "module-sim: %s\n", error.c_str());
     };
     core.onChanged = store;
-    store();
+    // The state file is written now, so that one that cannot be written ends the module
+    // here rather than losing every later Write.
+    if (!statePath.empty()) {
+        std::string error;
+        if (!saveState(statePath, core.configuration(), core.password(), error)) {
+            // The reason without the path of the file written beside it first.
+            const std::string reason = error.substr(error.rfind(": ") == std::string::npos ? 0 : error.rfind(": ") + 2);
+            std::fprintf(stderr, "module-sim: cannot write the state file %s: %s; give --state a file in a folder "
+                                 "that exists and that you can write\n",
+                         statePath.c_str(), reason.c_str());
+            if (!linkPath.empty())
+                ::unlink(linkPath.c_str());
+            return 1;
+        }
+    }
 
     blockStopSignals();
     auto setPortMode = [&](const std::string& mode) {

@@ -4,6 +4,7 @@
 // object addresses and time tags. It follows the station's ACD with requests for class 1
 // data and holds back commands while the station signals DFC.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iomanip>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ModbusPoll.h"
+#include "cli/CommandLine.h"
 #include "host/PelmoraLibrary.h"
 
 using host::PelmoraLibrary;
@@ -417,16 +419,22 @@ int runIec(PelmoraLibrary& library, const std::vector<std::string>& args)
             ++i;  // taken by the program
             continue;
         }
+        static const std::vector<std::string> valued{"--port", "--mode", "--address", "--sizes", "--objects",
+                                                     "--first", "--group", "--groups", "--polls", "--wait",
+                                                     "--rs485", "--library"};
+        if (std::find(valued.begin(), valued.end(), arg) == valued.end()) {
+            return cmdline::usageError("pelmora-poll", arg.rfind("-", 0) == 0 ? cmdline::unknownOption(arg)
+                                                                              : cmdline::unexpectedArgument(arg),
+                                       kExitUsage);
+        }
         if (i + 1 >= args.size()) {
-            std::cerr << "pelmora-poll: unknown argument or missing value: \"" << arg << "\" (see --help)\n";
-            return kExitUsage;
+            return cmdline::usageError("pelmora-poll", cmdline::missingValue(arg), kExitUsage);
         }
         const std::string value = args[++i];
         long n = 0;
         std::vector<long> list;
         auto bad = [&](const char* what) {
-            std::cerr << "pelmora-poll: " << arg << " \"" << value << "\": " << what << "\n";
-            return kExitUsage;
+            return cmdline::usageError("pelmora-poll", cmdline::badValue(arg, value, what), kExitUsage);
         };
         if (arg == "--port")
             options.port = value;
@@ -434,47 +442,47 @@ int runIec(PelmoraLibrary& library, const std::vector<std::string>& args)
             options.mode = value;
         else if (arg == "--address") {
             if (!number(value, 0, 0xFFFF, n))
-                return bad("expected 0..65535");
+                return bad("0..65535");
             options.address = static_cast<std::uint16_t>(n);
         } else if (arg == "--sizes") {
             if (!numbers(value, 1, 3, list) || list.size() != 3 || list[0] > 2 || list[2] > 2)
-                return bad("expected A,I,C with A and C 1 or 2, I 1..3");
+                return bad("A,I,C with A and C 1 or 2, I 1..3");
             for (int k = 0; k < 3; ++k)
                 options.sizes[k] = static_cast<std::uint8_t>(list[k]);
         } else if (arg == "--objects") {
             if (!number(value, 1, 255, n))
-                return bad("expected 1..255");
+                return bad("1..255");
             options.objects = static_cast<int>(n);
         } else if (arg == "--first") {
             if (!number(value, 0, 0xFFFFFF, n))
-                return bad("expected an object address");
+                return bad("an object address");
             options.first = static_cast<std::uint32_t>(n);
         } else if (arg == "--group") {
             if (!number(value, 0, 16, n))
-                return bad("expected 0..16");
+                return bad("0..16");
             options.group = static_cast<int>(n);
         } else if (arg == "--groups") {
             if (!numbers(value, 1, 16, list))
-                return bad("expected groups 1..16 separated by commas");
+                return bad("groups 1..16 separated by commas");
             options.groups.assign(list.begin(), list.end());
         } else if (arg == "--polls") {
             if (!number(value, 0, 100000, n))
-                return bad("expected a count");
+                return bad("a count");
             options.polls = static_cast<int>(n);
         } else if (arg == "--wait") {
             if (!number(value, 0, 60000, n))
-                return bad("expected milliseconds");
+                return bad("milliseconds");
             options.waitMs = static_cast<int>(n);
         } else if (arg == "--rs485") {
             options.rs485 = value;
         } else {
-            std::cerr << "pelmora-poll: unknown argument \"" << arg << "\" (see --help)\n";
-            return kExitUsage;
+            return cmdline::usageError("pelmora-poll", arg.rfind("-", 0) == 0 ? cmdline::unknownOption(arg)
+                                                                              : cmdline::unexpectedArgument(arg),
+                                       kExitUsage);
         }
     }
     if (options.port.empty()) {
-        std::cerr << "pelmora-poll: which port? Give --port (see --help)\n";
-        return kExitUsage;
+        return cmdline::usageError("pelmora-poll", "which port? Give --port PORT", kExitUsage);
     }
     const auto create = library.function<CreateIECFunction>("CreateIEC");
     if (!create) {

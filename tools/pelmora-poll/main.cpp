@@ -1,5 +1,6 @@
 // pelmora-poll: polls a measuring transducer through libpelmora.so.
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "ModbusPoll.h"
+#include "cli/CommandLine.h"
 #include "host/PelmoraLibrary.h"
 
 using host::PelmoraLibrary;
@@ -61,6 +63,7 @@ void usage(std::ostream& out)
            "  --library PATH     libpelmora.so to load (default: $PELMORA_LIBRARY, else the\n"
            "                     build tree's or the installed library beside this program)\n"
            "  --help             this text\n"
+           "  --version          the program's name and version\n"
            "\n"
            "Exit codes: 0 success (every slave answered with data), 1 usage, 2 library/port/\n"
            "mode/register file, or the port lost (hung up or failed) while polling, 3 no answer\n"
@@ -83,6 +86,15 @@ void usage(std::ostream& out)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // --help and --version answer wherever they stand, for every protocol.
+    for (const std::string& arg : args) {
+        if (cmdline::isHelp(arg)) {
+            usage(std::cout);
+            return kExitOk;
+        }
+        if (cmdline::isVersion(arg))
+            return cmdline::printVersion("pelmora-poll");
+    }
     std::string libraryPath;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--library")
@@ -90,8 +102,7 @@ int main(int argc, char** argv)
 
     if (!args.empty() && args[0] == "--protocol") {
         if (args.size() < 2) {
-            std::cerr << "pelmora-poll: --protocol needs a name\n";
-            return kExitUsage;
+            return cmdline::usageError("pelmora-poll", cmdline::missingValue("--protocol"), kExitUsage);
         }
         for (const PollProtocol& p : pollProtocols()) {
             if (p.name == args[1]) {
@@ -105,8 +116,10 @@ int main(int argc, char** argv)
             }
         }
         if (args[1] != "modbus") {
-            std::cerr << "pelmora-poll: unknown protocol \"" << args[1] << "\" (see --help)\n";
-            return kExitUsage;
+            std::string names = "modbus";
+            for (const PollProtocol& p : pollProtocols())
+                names += ", " + p.name;
+            return cmdline::usageError("pelmora-poll", cmdline::badValue("--protocol", args[1], names), kExitUsage);
         }
         args.erase(args.begin(), args.begin() + 2);
     }
@@ -114,10 +127,6 @@ int main(int argc, char** argv)
     ModbusPollOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            usage(std::cout);
-            return kExitOk;
-        }
         if (arg == "--trace") {
             options.trace = true;
             continue;
@@ -130,15 +139,22 @@ int main(int argc, char** argv)
             options.echo = true;
             continue;
         }
+        static const std::vector<std::string> valued{"--port", "--mode", "--form", "--address", "--function",
+                                                     "--start", "--count", "--value", "--registers", "--repeat",
+                                                     "--interval", "--timeout", "--wait", "--char-timeout",
+                                                     "--rs485", "--library"};
+        if (std::find(valued.begin(), valued.end(), arg) == valued.end()) {
+            return cmdline::usageError("pelmora-poll", arg.rfind("-", 0) == 0 ? cmdline::unknownOption(arg)
+                                                                              : cmdline::unexpectedArgument(arg),
+                                       kExitUsage);
+        }
         if (i + 1 >= args.size()) {
-            std::cerr << "pelmora-poll: unknown argument or missing value: \"" << arg << "\" (see --help)\n";
-            return kExitUsage;
+            return cmdline::usageError("pelmora-poll", cmdline::missingValue(arg), kExitUsage);
         }
         const std::string value = args[++i];
         long n = 0;
         auto bad = [&](const char* what) {
-            std::cerr << "pelmora-poll: " << arg << " \"" << value << "\": " << what << "\n";
-            return kExitUsage;
+            return cmdline::usageError("pelmora-poll", cmdline::badValue(arg, value, what), kExitUsage);
         };
         if (arg == "--port") {
             options.port = value;
@@ -146,76 +162,71 @@ int main(int argc, char** argv)
             options.mode = value;
         } else if (arg == "--form") {
             if (value != "rtu" && value != "ascii")
-                return bad("expected rtu or ascii");
+                return bad("rtu or ascii");
             options.ascii = value == "ascii";
         } else if (arg == "--address") {
             std::vector<long> list;
             if (!numberRanges(value, 0, 255, list))
-                return bad("expected addresses 0..255, a list with ranges such as 1,5,9-12");
+                return bad("addresses 0..255, a list with ranges such as 1,5,9-12");
             options.addresses.assign(list.begin(), list.end());
             options.addressText = value;
         } else if (arg == "--function") {
             if (!number(value, 0, 255, n) || (n != 3 && n != 4 && n != 6 && n != 16))
-                return bad("expected 3, 4, 6 or 16");
+                return bad("3, 4, 6 or 16");
             options.function = static_cast<std::uint8_t>(n);
         } else if (arg == "--start") {
             if (!number(value, 0, 0xFFFF, n))
-                return bad("expected 0..65535");
+                return bad("0..65535");
             options.start = static_cast<std::uint16_t>(n);
         } else if (arg == "--count") {
             if (!number(value, 1, 125, n))
-                return bad("expected 1..125");
+                return bad("1..125");
             options.count = static_cast<int>(n);
         } else if (arg == "--value") {
             std::istringstream list(value);
             for (std::string item; std::getline(list, item, ',');) {
                 if (!number(item, -32768, 0xFFFF, n))
-                    return bad("expected numbers -32768..65535 separated by commas");
+                    return bad("numbers -32768..65535 separated by commas");
                 options.values.push_back(static_cast<std::uint16_t>(n));
             }
         } else if (arg == "--registers") {
             options.registerFile = value;
         } else if (arg == "--repeat") {
             if (!number(value, 0, 1000000000, n))
-                return bad("expected a count, 0 for endless");
+                return bad("a count, 0 for endless");
             options.repeat = static_cast<int>(n);
         } else if (arg == "--interval") {
             if (!number(value, 0, 86400000, n))
-                return bad("expected milliseconds");
+                return bad("milliseconds");
             options.intervalMs = static_cast<int>(n);
         } else if (arg == "--timeout") {
             if (!number(value, 0, 60000, n))
-                return bad("expected milliseconds 0..60000");
+                return bad("milliseconds 0..60000");
             options.timeoutMs = static_cast<int>(n);
         } else if (arg == "--wait") {
             if (!number(value, 0, 60000, n))
-                return bad("expected milliseconds");
+                return bad("milliseconds");
             options.waitMs = static_cast<int>(n);
         } else if (arg == "--char-timeout") {
             if (!number(value, 0, 60000, n))
-                return bad("expected milliseconds 0..60000");
+                return bad("milliseconds 0..60000");
             options.interCharacterMs = static_cast<int>(n);
         } else if (arg == "--rs485") {
             options.rs485 = value;
         } else if (arg == "--library") {
             // taken above
         } else {
-            std::cerr << "pelmora-poll: unknown argument \"" << arg << "\" (see --help)\n";
-            return kExitUsage;
+            return cmdline::usageError("pelmora-poll", arg.rfind("-", 0) == 0 ? cmdline::unknownOption(arg)
+                                                                              : cmdline::unexpectedArgument(arg),
+                                       kExitUsage);
         }
     }
-    if (options.port.empty()) {
-        std::cerr << "pelmora-poll: which port? Give --port (see --help)\n";
-        return kExitUsage;
-    }
-    if (options.function == 6 && options.values.size() != 1) {
-        std::cerr << "pelmora-poll: function 6 writes one --value\n";
-        return kExitUsage;
-    }
-    if (options.function == 16 && (options.values.empty() || options.values.size() > 123)) {
-        std::cerr << "pelmora-poll: function 16 writes 1..123 values (--value V,V,...)\n";
-        return kExitUsage;
-    }
+    if (options.port.empty())
+        return cmdline::usageError("pelmora-poll", "which port? Give --port PORT", kExitUsage);
+    if (options.function == 6 && options.values.size() != 1)
+        return cmdline::usageError("pelmora-poll", "function 6 writes one --value", kExitUsage);
+    if (options.function == 16 && (options.values.empty() || options.values.size() > 123))
+        return cmdline::usageError("pelmora-poll", "function 16 writes 1..123 values (--value V,V,...)", kExitUsage);
 
     PelmoraLibrary library(libraryPath);
     if (!library.loaded()) {

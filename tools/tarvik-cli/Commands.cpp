@@ -1,24 +1,32 @@
 #include "Commands.h"
 
+#include "cli/CommandLine.h"
+
 #include "DatReport.h"
 #include "HeadlessForm.h"
 #include "Interrupt.h"
 #include "ModuleLine.h"
 #include "MonitorCommand.h"
 #include "Password.h"
+#include "OutputPaths.h"
 #include "ReportCommand.h"
 
 #include "files/ConfigurationFile.h"
 #include "link/ConfigurationImage.h"
 #include "link/ServiceFrame.h"
+#include "model/RegisterMap.h"
+#include "report/AcceptanceReport.h"
 #include "model/RowClassification.h"
+#include "serial/PortDiagnosis.h"
 #include "serial/PortNames.h"
 #include "serial/SerialPort.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,9 +46,14 @@ std::optional<dat::File> loadFile(const QString& path, Streams s)
 {
     const FileReadOutcome outcome = readConfigurationFile(path);
     if (!outcome.opened) {
+        // The window's box as it is, then the system's reason, which the box does not give.
         print(s.err, QStringLiteral("Ошибка: %1 %2\n").arg(QStringLiteral("Не могу создать файл "), path));
-        QFileInfo info(path);
-        diagnose(s, QStringLiteral("%1: %2").arg(path, info.exists() ? QStringLiteral("cannot be read") : QStringLiteral("no such file")));
+        const QByteArray local = QFile::encodeName(path);
+        const int fd = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+        const int error = fd < 0 ? errno : EISDIR;
+        if (fd >= 0)
+            ::close(fd);
+        diagnose(s, QStringLiteral("%1: cannot open the configuration: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
         return std::nullopt;
     }
     if (!outcome.file) {
@@ -90,31 +103,47 @@ std::optional<std::string> rs485Refusal(const QString& portName)
 
 void explainPort(const QString& portName, Streams s)
 {
-    const std::string path = resolvePortName(portName.toStdString());
-    const QString device = QString::fromStdString(path);
-    const QString port = device == portName ? portName : QStringLiteral("%1 (%2)").arg(portName, device);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        diagnose(s, QStringLiteral("%1: %2").arg(port, QString::fromLocal8Bit(std::strerror(errno))));
-    else if (::access(path.c_str(), R_OK | W_OK) != 0)
-        diagnose(s, QStringLiteral("%1: no permission to read and write it").arg(port));
-    else if (const auto refusal = rs485Refusal(portName))
-        diagnose(s, QStringLiteral("%1: %2").arg(port, QString::fromStdString(*refusal)));
-    else
-        diagnose(s, QStringLiteral("%1: busy (another program holds it) or not a terminal").arg(port));
+    const std::string name = portName.toStdString();
+    if (const std::string resolution = portResolutionText(name); !resolution.empty())
+        diagnose(s, QString::fromStdString(resolution));
+    if (const auto refusal = rs485Refusal(portName)) {
+        diagnose(s, QStringLiteral("%1: %2").arg(QString::fromStdString(resolvePortName(name)), QString::fromStdString(*refusal)));
+        return;
+    }
+    // The exchange's port has closed: opened once more here, only to learn why it fails.
+    SerialPort probe;
+    if (probe.open(name)) {
+        probe.close();
+        diagnose(s, QStringLiteral("%1 opens now: it was held for a moment by another program; run the command again")
+                        .arg(QString::fromStdString(resolvePortName(name))));
+        return;
+    }
+    if (const std::optional<PortOpenFailure> failure = probe.openFailure())
+        diagnose(s, QString::fromStdString(portOpenDiagnosis(name, *failure, ::getpid())));
+}
+
+void explainNoAnswer(const QString& portName, Streams s)
+{
+    const std::string name = portName.toStdString();
+    if (const std::string resolution = portResolutionText(name); !resolution.empty())
+        diagnose(s, QString::fromStdString(resolution));
+    diagnose(s, QStringLiteral("no module answered the service-mode entry on %1; the service exchange does not depend on "
+                               "the module's line settings or address: check that the module is powered and connected to "
+                               "this port (and that it is the port you meant)")
+                    .arg(QString::fromStdString(resolvePortName(name))));
+}
+
+void explainDevice(const DeviceSession::Result& r, const QString& portName, Streams s)
+{
+    if (r.outcome == Outcome::PortError && r.portLost)
+        diagnose(s, QString::fromStdString(portLostDiagnosis(portName.toStdString())));
+    else if (r.outcome == Outcome::PortError)
+        explainPort(portName, s);
+    else if (r.outcome == Outcome::NoModule)
+        explainNoAnswer(portName, s);
 }
 
 namespace {
-
-// A form holding `file`'s configuration with a module answer applied as a read applies it.
-ConfigurationImage applyAnswer(HeadlessForm& form, const dat::File& file, const QByteArray& moduleAnswer)
-{
-    loadConfiguration(file, form);
-    ConfigurationImage image;
-    image.image = moduleAnswer;
-    image.applyRead(form);
-    return image;
-}
 
 // When the module refused for its device ID, say what that means.
 void explainOtherType(const DeviceSession::Result& r, std::uint32_t fileId, bool writing, Streams s)
@@ -131,8 +160,7 @@ void explainOtherType(const DeviceSession::Result& r, std::uint32_t fileId, bool
 
 Outcome finishDevice(const DeviceSession::Result& r, const QString& portName, Streams s)
 {
-    if (r.outcome == Outcome::PortError)
-        explainPort(portName, s);
+    explainDevice(r, portName, s);
     return r.outcome;
 }
 
@@ -215,30 +243,54 @@ Outcome runClock(const Options& o, Streams s)
             return finishDevice(r, o.port, s);
     }
     DeviceSession session(form, o.port, s);
-    return finishDevice(session.run(DeviceSession::Command::SyncClock), o.port, s);
+    const DeviceSession::Result r = session.run(DeviceSession::Command::SyncClock);
+    if (r.outcome == Outcome::NotSuitable) {
+        // The window's box says only that the configuration has no time: name the row.
+        QStringList timeRows;
+        const RegisterMap& map = form.registers();
+        for (int row = 0; row < map.rowCount(); ++row) {
+            if (isTimeRow(map.field(row, RegisterMap::Name)))
+                timeRows << QStringLiteral("\"%1\"").arg(map.field(row, RegisterMap::Name));
+        }
+        const QString source = o.file.isEmpty() ? QStringLiteral("the configuration read from the module") : o.file;
+        diagnose(s, QStringLiteral("sync-clock sets the register of the row named \"%1\" (the module's clock, 7 bytes); "
+                                   "%2 has no such row%3: add it at the module's clock address, or give a configuration "
+                                   "that has it")
+                        .arg(clockRowName(), source,
+                             timeRows.isEmpty() ? QString()
+                                                : QStringLiteral(" (its time rows %1 are not the clock)").arg(timeRows.join(QStringLiteral(", ")))));
+    }
+    return finishDevice(r, o.port, s);
 }
 
 }  // namespace
 
 ModuleIdentity identityOf(const dat::File& file, const QByteArray& moduleAnswer)
 {
+    // As the acceptance report takes it.
     HeadlessForm form;
-    const ConfigurationImage image = applyAnswer(form, file, moduleAnswer);
-    ModuleIdentity id;
-    if (image.firmwareVersion)
-        id.firmware = ConfigurationImage::versionText(*image.firmwareVersion);
-    if (image.checksum)
-        id.checksum = ConfigurationImage::checksumText(*image.checksum);
-    return id;
+    loadConfiguration(file, form);
+    const report::Identity identity = report::identityOf(moduleAnswer, form);
+    return ModuleIdentity{identity.deviceId, identity.firmware, identity.checksum};
 }
 
 Outcome runCommand(const Options& o, Streams s, int stdinFd, const ReportModule& reportModule)
 {
     Interrupt::instance();
-    switch (o.command) {
-    case Options::Command::Help:
+    if (o.command == Options::Command::Help) {
         print(s.out, usageText());
         return Outcome::Ok;
+    }
+    if (o.command == Options::Command::Version) {
+        print(s.out, QStringLiteral("tarvik-cli %1\n").arg(QString::fromLatin1(cmdline::version())));
+        return Outcome::Ok;
+    }
+    // A file that cannot be written fails now, not after the exchange it was to record.
+    if (!checkOutputs(o, s))
+        return Outcome::Failure;
+    switch (o.command) {
+    case Options::Command::Help:
+    case Options::Command::Version: break;
     case Options::Command::Read:
         return runRead(o, s);
     case Options::Command::SyncClock:

@@ -1,5 +1,6 @@
 #include "DeviceSession.h"
 
+#include "FrameTrace.h"
 #include "Interrupt.h"
 #include "ProgressLine.h"
 
@@ -109,7 +110,8 @@ DeviceSession::Result DeviceSession::run(Command command)
     SerialPort serial;
     ProgressLine& progress = ProgressLine::terminal();
     ProgressLine::WatchedPort shown(serial, progress);
-    WatchedPort port(shown);
+    TracingPort traced(shown, m_streams.err);
+    WatchedPort port(m_streams.trace ? static_cast<Port&>(traced) : static_cast<Port&>(shown));
     InterruptibleTime time;
     QtWindowTimers timers;
     PrintingUser user(m_streams, result.boxes);
@@ -205,6 +207,8 @@ DeviceSession::Result DeviceSession::run(Command command)
     } else {
         result.outcome = outcomeOf(exchange.reports());
     }
+    for (const ExchangeReport& report : exchange.reports())
+        result.portLost = result.portLost || report.outcome == ExchangeOutcome::PortLost;
     return result;
 }
 

@@ -20,6 +20,7 @@ namespace cli {
 struct Streams {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    bool trace = false;  // --trace: every frame exchanged, decoded, on `err`
 };
 
 void print(std::FILE* to, const QString& text);
@@ -51,6 +52,8 @@ public:
         ConfigurationImage sentImage;
         // The device ID an exception answer reported (the module's type).
         std::optional<std::uint16_t> reportedId;
+        // The port went during the exchange (PortError then, but no failed open).
+        bool portLost = false;
     };
 
     DeviceSession(HeadlessForm& form, QString portName, Streams streams, PasswordSource password = {});

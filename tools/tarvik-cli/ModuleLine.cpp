@@ -2,8 +2,10 @@
 
 #include "Commands.h"
 #include "Interrupt.h"
+#include "OutputPaths.h"
 
 #include "files/ConfigurationFile.h"
+#include "host/OutputFiles.h"
 #include "link/ServiceFrame.h"
 #include "link/ServiceMode.h"
 #include "serial/SerialPort.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -55,6 +58,7 @@ ModuleLine::ModuleResult ModuleLine::writeAndCheck(const QString& password)
     });
     const DeviceSession::Result w = writing.run(DeviceSession::Command::Write);
     result.outcome = w.outcome;
+    result.portLost = w.portLost;
     result.message = w.boxes.empty() ? QString() : w.boxes.back().text;
     if (w.outcome == Outcome::DeviceIdError && w.reportedId && *w.reportedId != m_file.deviceId) {
         print(m_streams.err, QStringLiteral("tarvik-cli: the module reports device ID %1, the file is for device ID %2: the "
@@ -71,10 +75,12 @@ ModuleLine::ModuleResult ModuleLine::writeAndCheck(const QString& password)
     DeviceSession checking(checkForm, m_options.port, m_streams);
     const DeviceSession::Result c = checking.run(DeviceSession::Command::Check);
     result.outcome = c.outcome;
+    result.portLost = c.portLost;
     if (!c.boxes.empty())
         result.message = c.boxes.back().text;
     if (c.answer && c.answerFunction == kFunctionReadConfiguration) {
         const ModuleIdentity id = identityOf(m_file, *c.answer);
+        result.deviceId = id.deviceId;
         result.firmware = id.firmware;
         result.checksum = id.checksum;
         if (c.outcome == Outcome::CheckFailed) {
@@ -92,8 +98,10 @@ Outcome ModuleLine::runOnce(const QString& password)
         print(m_streams.out, QStringLiteral("Версия ПО %1\n").arg(r.firmware));
     if (!r.checksum.isEmpty())
         print(m_streams.out, QStringLiteral("Контрольная сумма %1\n").arg(r.checksum));
-    if (r.outcome == Outcome::PortError)
-        explainPort(m_options.port, m_streams);
+    DeviceSession::Result said;
+    said.outcome = r.outcome;
+    said.portLost = r.portLost;
+    explainDevice(said, m_options.port, m_streams);
     return r.outcome;
 }
 
@@ -179,25 +187,31 @@ void ModuleLine::record(const ModuleResult& r)
     const QString time = QDateTime::currentDateTime().toString(Qt::ISODate);
     const QString firmware = r.firmware.isEmpty() ? QStringLiteral("-") : r.firmware;
     const QString checksum = r.checksum.isEmpty() ? QStringLiteral("-") : r.checksum;
-    print(m_streams.out, QStringLiteral("%1  #%2  firmware %3  checksum %4  %5\n")
+    const QString deviceId = r.deviceId ? QString::number(*r.deviceId) : QString();
+    print(m_streams.out, QStringLiteral("%1  #%2  device ID %3  firmware %4  checksum %5  %6\n")
                              .arg(time)
                              .arg(m_modules)
-                             .arg(firmware, checksum, outcomeName(r.outcome)));
+                             .arg(deviceId.isEmpty() ? QStringLiteral("-") : deviceId, firmware, checksum,
+                                  outcomeName(r.outcome)));
     if (m_options.log.isEmpty())
         return;
-    QFile log(m_options.log);
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        print(m_streams.err, QStringLiteral("tarvik-cli: %1: %2\n").arg(m_options.log, log.errorString()));
+    // Appended to as monitor --csv is (host::openAppendLog): a log of other columns is refused.
+    std::string error;
+    const int fd = host::openAppendLog(m_options.log.toStdString(), kLineLogHeader, error);
+    if (fd < 0) {
+        print(m_streams.err, QStringLiteral("tarvik-cli: %1\n").arg(QString::fromStdString(error)));
         return;
     }
-    QString line;
-    if (log.size() == 0)
-        line = QStringLiteral("time,port,firmware,checksum,outcome,message\n");
-    QStringList fields{time, m_options.port, r.firmware, r.checksum, outcomeName(r.outcome), r.message};
+    QStringList fields{time, m_options.port, deviceId, r.firmware, r.checksum, outcomeName(r.outcome), r.message};
     for (QString& f : fields)
         f = csvField(f);
-    line += fields.join(QLatin1Char(','));
-    log.write(line.toUtf8() + '\n');
+    QFile log;
+    if (!log.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    if (log.write((fields.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8()) < 0 || !log.flush())
+        print(m_streams.err, QStringLiteral("tarvik-cli: %1: %2\n").arg(m_options.log, log.errorString()));
 }
 
 Outcome ModuleLine::runLine(const QString& password)

@@ -27,9 +27,11 @@ public:
 
     struct ModuleResult {
         Outcome outcome = Outcome::Failure;
+        std::optional<std::uint16_t> deviceId;
         QString firmware;
         QString checksum;
         QString message;  // the last box the window would have shown
+        bool portLost = false;  // the port went during the exchange
     };
 
 private:

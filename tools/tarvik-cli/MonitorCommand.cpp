@@ -2,13 +2,16 @@
 
 #include "Commands.h"
 #include "HeadlessForm.h"
+#include "FrameTrace.h"
 #include "Interrupt.h"
 #include "MonitorWatch.h"
 
 #include "files/ConfigurationFile.h"
+#include "host/LineAdvice.h"
 #include "host/Monitor.h"
 #include "host/Output.h"
 #include "host/PlanFromConfiguration.h"
+#include "host/QuantityNames.h"
 #include "host/RunJudgement.h"
 #include "serial/PortNames.h"
 
@@ -44,20 +47,21 @@ Outcome runMonitor(const Options& o, Streams s)
     // COM names resolve as everywhere in tarvik-cli (the window's port menu counts); the
     // library is handed the device itself.
     const std::string device = resolvePortName(o.port.toStdString());
+    // The log first: one that cannot take this run's lines fails before the port opens.
+    std::string error;
+    host::CsvLog log;
+    if (!o.csv.isEmpty() && !log.append(o.csv.toStdString(), plan, error)) {
+        diagnose(s, QStringLiteral("--csv: cannot write %1; nothing was sent to the port").arg(QString::fromStdString(error)));
+        return Outcome::Failure;
+    }
     host::Monitor monitor(library, plan, device);
+    if (s.trace)
+        traceMonitor(monitor, s.err);
     monitor.setExpectation(expectationOf(o));
     if (!openMonitor(monitor, o.port, s))
         return Outcome::PortError;
-    std::string error;
-    host::CsvLog log;
-    if (!o.csv.isEmpty() && !log.open(o.csv.toStdString(), plan, error)) {
-        diagnose(s, QString::fromStdString(error));
-        return Outcome::Failure;
-    }
     if (!o.json) {
-        const char* protocol = plan.protocol == host::LineProtocol::Iec101      ? "IEC 60870-5-101"
-                               : plan.protocol == host::LineProtocol::ModbusRtu ? "Modbus RTU"
-                                                                                : "Modbus ASCII";
+        const char* protocol = host::protocolName(plan.protocol);
         print(s.out, QStringLiteral("monitor: %1 %2, %3, address %4, %5 registers, expected direction %6\n")
                          .arg(o.port, QString::fromStdString(plan.mode), QString::fromLatin1(protocol))
                          .arg(plan.address)
@@ -69,7 +73,11 @@ Outcome runMonitor(const Options& o, Streams s)
         diagnose(s, QString::fromStdString(note));
     }
 
+    for (const host::NameMismatch& m : host::nameMismatches(plan))
+        diagnose(s, QStringLiteral("warning: %1").arg(QString::fromStdString(host::nameMismatchText(m))));
+
     host::RunJudgement run(expectationOf(o));
+    std::string advice;  // what the last poll without a value says to do
     // The run as judged so far, on the terminal (the JSON lines carry it in each poll's line).
     auto sayRun = [&] {
         if (!o.json)
@@ -85,6 +93,8 @@ Outcome runMonitor(const Options& o, Streams s)
             return Outcome::Interrupted;
         }
         run.add(snapshot);
+        if (const std::string a = host::noValueAdvice(plan, snapshot, o.port.toStdString(), device); !a.empty())
+            advice = a;
         if (o.json) {
             const host::RunSummary summary = run.summary();
             const std::string line = host::jsonLine(plan, snapshot, &summary) + "\n";
@@ -115,6 +125,8 @@ Outcome runMonitor(const Options& o, Streams s)
     sayRun();
     if (run.pollsWithValues() == 0) {
         diagnose(s, QStringLiteral("no value came from the module on %1").arg(o.port));
+        if (!advice.empty())
+            diagnose(s, QString::fromStdString(advice));
         return Outcome::NoModule;
     }
     switch (run.outcome()) {

@@ -6,6 +6,24 @@
 
 namespace cli {
 
+namespace {
+
+// An option as typed, without a value joined to it by "=" (which may be anything).
+QString optionName(const QString& arg)
+{
+    const qsizetype equals = arg.indexOf(QLatin1Char('='));
+    return equals < 0 ? arg : arg.left(equals);
+}
+
+QString quotedOption(const QString& arg)
+{
+    const QString name = optionName(arg);
+    return name.size() == arg.size() ? QStringLiteral("'%1'").arg(arg)
+                                     : QStringLiteral("'%1' (its value not shown)").arg(name);
+}
+
+}  // namespace
+
 QString usageText()
 {
     return QStringLiteral(
@@ -75,7 +93,8 @@ QString usageText()
                "                       until Ctrl+C)\n"
                "  --interval MS        monitor: from the start of one poll to the next (default 1000)\n"
                "  --csv FILE           monitor: log every poll to FILE (time, then each register's value;\n"
-               "                       the units in the header), each line written as its poll ends\n"
+               "                       the units in the header), each line written as its poll ends;\n"
+               "                       appended to a log of the same header, another file's refused\n"
                "  --json               read: the report as JSON; monitor: one JSON object per poll\n"
                "  --out REPORT.pdf     report: where the PDF goes\n"
                "  --json REPORT.json   report: the same report as JSON\n"
@@ -84,44 +103,92 @@ QString usageText()
                "                       import (drawn from the network, default) or export (fed\n"
                "                       back); the wiring verdicts rest on it (all three current\n"
                "                       transformers reversed read like export)\n"
-               "  --log FILE.csv       with --repeat: append each module's line to FILE.csv\n"
+               "  --log FILE.csv       with --repeat: append each module's line to FILE.csv (a file\n"
+               "                       of another header is refused)\n"
                "  --rs485 MODE         kernel RS-485 mode for a UART whose driver switches the\n"
                "                       transceiver by RTS: off, rts-on-send or rts-after-send, the\n"
                "                       last two with ,before=MS and ,after=MS (RTS delays, 0..100);\n"
                "                       a driver without it (USB adapters) is a port error\n"
+               "  --trace              every frame exchanged with the module, decoded, on standard\n"
+               "                       error (the bytes of a password masked)\n"
                "  --help               this text\n"
+               "  --version            the program's name and version\n"
+               "\n"
+               "Every file to write is checked before the port opens: one that cannot be written\n"
+               "ends the command (exit status 1) with nothing sent.\n"
                "\n"
                "Exit status:\n")
         + exitCodeTable();
 }
 
+namespace {
+
+using Command = Options::Command;
+
+// The options each command takes (beside --port, --rs485, --trace and --help, which all take).
+bool belongsTo(const QString& option, Command c)
+{
+    static const QStringList read{"--out", "--json"};
+    static const QStringList write{"--password-file", "--password-stdin", "--repeat", "--count", "--log"};
+    static const QStringList monitor{"--interval", "--count", "--csv", "--json", "--direction"};
+    static const QStringList report{"--out", "--json", "--operator", "--direction"};
+    switch (c) {
+    case Command::Read: return read.contains(option);
+    case Command::Write: return write.contains(option);
+    case Command::Monitor: return monitor.contains(option);
+    case Command::Report: return report.contains(option);
+    default: return false;
+    }
+}
+
+bool isKnownOption(const QString& option)
+{
+    for (Command c : {Command::Read, Command::Write, Command::Monitor, Command::Report})
+        if (belongsTo(option, c))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 std::optional<Options> parseOptions(const QStringList& args, QString& error)
 {
     Options o;
+    const QString commands = QStringLiteral("read, write, check, sync-clock, monitor or report");
     if (args.isEmpty()) {
-        error = QStringLiteral("no command");
+        error = QStringLiteral("no command: give %1").arg(commands);
         return std::nullopt;
     }
     const QString command = args.first();
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
-        o.command = Options::Command::Help;
+        o.command = Command::Help;
+        return o;
+    }
+    if (command == QLatin1String("--version")) {
+        o.command = Command::Version;
         return o;
     }
     if (command == QLatin1String("read"))
-        o.command = Options::Command::Read;
+        o.command = Command::Read;
     else if (command == QLatin1String("write"))
-        o.command = Options::Command::Write;
+        o.command = Command::Write;
     else if (command == QLatin1String("check"))
-        o.command = Options::Command::Check;
+        o.command = Command::Check;
     else if (command == QLatin1String("sync-clock"))
-        o.command = Options::Command::SyncClock;
+        o.command = Command::SyncClock;
     else if (command == QLatin1String("monitor"))
-        o.command = Options::Command::Monitor;
+        o.command = Command::Monitor;
     else if (command == QLatin1String("report"))
-        o.command = Options::Command::Report;
-    else {
-        // Not repeated: whatever was typed there could be a secret.
-        error = QStringLiteral("unknown command (the first argument): use read, write, check, sync-clock, monitor or report");
+        o.command = Command::Report;
+    else if (command.startsWith(QLatin1String("-"))) {
+        const QString name = optionName(command);
+        const bool known = isKnownOption(name) || name == QLatin1String("--port") || name == QLatin1String("--trace")
+                           || name == QLatin1String("--rs485");
+        error = known ? QStringLiteral("%1 before the command: give %2 first").arg(quotedOption(command), commands)
+                      : QStringLiteral("unknown option %1").arg(quotedOption(command));
+        return std::nullopt;
+    } else {
+        error = QStringLiteral("unknown command '%1': use %2").arg(command, commands);
         return std::nullopt;
     }
 
@@ -130,73 +197,77 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         const QString& a = args[i];
         auto value = [&](QString& into) {
             if (i + 1 >= args.size() || args[i + 1].startsWith(QLatin1String("--"))) {
-                error = QStringLiteral("%1 needs a value").arg(a);
+                error = QStringLiteral("option '%1' needs a value").arg(a);
                 return false;
             }
             into = args[++i];
             return true;
         };
-        QString count;
+        // A value that is not what the option takes: named, with what it takes.
+        auto bad = [&](const QString& text, const QString& expected) {
+            error = QStringLiteral("%1 '%2': expected %3").arg(a, text, expected);
+            return std::nullopt;
+        };
+        const bool forThis = belongsTo(a, o.command);
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.command = Options::Command::Help;
+            o.command = Command::Help;
+            return o;
+        } else if (a == QLatin1String("--version")) {
+            o.command = Command::Version;
             return o;
         } else if (a == QLatin1String("--port")) {
             if (!value(o.port))
                 return std::nullopt;
-        } else if (a == QLatin1String("--out") && (o.command == Options::Command::Read || o.command == Options::Command::Report)) {
+        } else if (a == QLatin1String("--trace")) {
+            o.trace = true;
+        } else if (a == QLatin1String("--out") && forThis) {
             if (!value(o.out))
                 return std::nullopt;
-        } else if (a == QLatin1String("--json") && o.command == Options::Command::Report) {
+        } else if (a == QLatin1String("--json") && o.command == Command::Report) {
             if (!value(o.jsonOut))
                 return std::nullopt;
-        } else if (a == QLatin1String("--operator") && o.command == Options::Command::Report) {
+        } else if (a == QLatin1String("--operator") && forThis) {
             if (!value(o.operatorName))
                 return std::nullopt;
-        } else if (a == QLatin1String("--json") && (o.command == Options::Command::Read || o.command == Options::Command::Monitor)) {
+        } else if (a == QLatin1String("--json") && forThis) {
             o.json = true;
-        } else if (a == QLatin1String("--password-file") && o.command == Options::Command::Write) {
+        } else if (a == QLatin1String("--password-file") && forThis) {
             if (!value(o.passwordFile))
                 return std::nullopt;
-        } else if (a == QLatin1String("--password-stdin") && o.command == Options::Command::Write) {
+        } else if (a == QLatin1String("--password-stdin") && forThis) {
             o.passwordStdin = true;
-        } else if (a == QLatin1String("--repeat") && o.command == Options::Command::Write) {
+        } else if (a == QLatin1String("--repeat") && forThis) {
             o.repeat = true;
-        } else if (a == QLatin1String("--count") && (o.command == Options::Command::Write || o.command == Options::Command::Monitor)) {
+        } else if (a == QLatin1String("--count") && forThis) {
+            QString count;
             if (!value(count))
                 return std::nullopt;
             bool ok = false;
             o.count = count.toInt(&ok);
-            if (!ok || o.count < 1) {
-                error = o.command == Options::Command::Monitor ? QStringLiteral("--count needs a number of polls, 1 or more")
-                                                               : QStringLiteral("--count needs a number of modules, 1 or more");
-                return std::nullopt;
-            }
+            if (!ok || o.count < 1)
+                return bad(count, o.command == Command::Monitor ? QStringLiteral("a number of polls, 1 or more")
+                                                                : QStringLiteral("a number of modules, 1 or more"));
             countGiven = true;
-        } else if (a == QLatin1String("--interval") && o.command == Options::Command::Monitor) {
+        } else if (a == QLatin1String("--interval") && forThis) {
             QString text;
             if (!value(text))
                 return std::nullopt;
             bool ok = false;
             o.intervalMs = text.toInt(&ok);
-            if (!ok || o.intervalMs < 0 || o.intervalMs > 86400000) {
-                error = QStringLiteral("--interval needs milliseconds, 0..86400000");
-                return std::nullopt;
-            }
-        } else if (a == QLatin1String("--direction")
-                   && (o.command == Options::Command::Monitor || o.command == Options::Command::Report)) {
+            if (!ok || o.intervalMs < 0 || o.intervalMs > 86400000)
+                return bad(text, QStringLiteral("milliseconds, 0..86400000"));
+        } else if (a == QLatin1String("--direction") && forThis) {
             QString text;
             if (!value(text))
                 return std::nullopt;
             const auto direction = host::parseDirection(text.toStdString());
-            if (!direction) {
-                error = QStringLiteral("--direction needs import or export");
-                return std::nullopt;
-            }
+            if (!direction)
+                return bad(text, QStringLiteral("import or export"));
             o.direction = *direction;
-        } else if (a == QLatin1String("--csv") && o.command == Options::Command::Monitor) {
+        } else if (a == QLatin1String("--csv") && forThis) {
             if (!value(o.csv))
                 return std::nullopt;
-        } else if (a == QLatin1String("--log") && o.command == Options::Command::Write) {
+        } else if (a == QLatin1String("--log") && forThis) {
             if (!value(o.log))
                 return std::nullopt;
         } else if (a == QLatin1String("--rs485")) {
@@ -210,13 +281,22 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
                 return std::nullopt;
             }
         } else if (a == QLatin1String("--password") || a.startsWith(QLatin1String("--password="))) {
-            error = QStringLiteral("the password is never given on the command line: use --password-file FILE or --password-stdin");
+            // The one value never repeated: it is the password itself.
+            error = QStringLiteral("option '--password': the password is never given on the command line: use "
+                                   "--password-file FILE or --password-stdin");
             return std::nullopt;
-        } else if (!a.startsWith(QLatin1String("-")) && o.file.isEmpty() && o.command != Options::Command::Read) {
+        } else if (!a.startsWith(QLatin1String("-")) && o.file.isEmpty() && o.command != Command::Read) {
             o.file = a;
+        } else if (a.startsWith(QLatin1String("-")) && isKnownOption(optionName(a))) {
+            error = QStringLiteral("%1 takes no option %2").arg(command, quotedOption(a));
+            return std::nullopt;
+        } else if (a.startsWith(QLatin1String("-")) && a.size() > 1) {
+            error = QStringLiteral("unknown option %1").arg(quotedOption(a));
+            return std::nullopt;
         } else {
-            // Named by its place, never by its text: a mistyped option may carry a secret.
-            error = QStringLiteral("unexpected argument %1 for %2 (not shown)").arg(i + 1).arg(command);
+            error = QStringLiteral("unexpected argument '%1'").arg(a);
+            if (o.command == Command::Read)
+                error += QStringLiteral(" (read takes no FILE.dat: it saves with --out FILE.dat)");
             return std::nullopt;
         }
     }
@@ -224,21 +304,21 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error)
         error = QStringLiteral("%1 needs --port PORT").arg(command);
         return std::nullopt;
     }
-    if ((o.command == Options::Command::Write || o.command == Options::Command::Check || o.command == Options::Command::Monitor
-         || o.command == Options::Command::Report)
+    if ((o.command == Command::Write || o.command == Command::Check || o.command == Command::Monitor
+         || o.command == Command::Report)
         && o.file.isEmpty()) {
         error = QStringLiteral("%1 needs a configuration file FILE.dat").arg(command);
         return std::nullopt;
     }
-    if (o.command == Options::Command::Report && o.out.isEmpty()) {
+    if (o.command == Command::Report && o.out.isEmpty()) {
         error = QStringLiteral("report needs --out REPORT.pdf");
         return std::nullopt;
     }
-    if (o.command == Options::Command::Write && o.passwordFile.isEmpty() == !o.passwordStdin) {
+    if (o.command == Command::Write && o.passwordFile.isEmpty() == !o.passwordStdin) {
         error = QStringLiteral("write needs exactly one of --password-file FILE and --password-stdin");
         return std::nullopt;
     }
-    if (o.command == Options::Command::Write && !o.repeat && (countGiven || !o.log.isEmpty())) {
+    if (o.command == Command::Write && !o.repeat && (countGiven || !o.log.isEmpty())) {
         error = QStringLiteral("--count and --log belong to --repeat");
         return std::nullopt;
     }

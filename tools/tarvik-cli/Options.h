@@ -10,7 +10,7 @@
 namespace cli {
 
 struct Options {
-    enum class Command { Help, Read, Write, Check, SyncClock, Monitor, Report };
+    enum class Command { Help, Version, Read, Write, Check, SyncClock, Monitor, Report };
     Command command = Command::Help;
     QString port;          // "COM<n>" or a device path
     QString file;          // the .dat of write, check, monitor, report (and sync-clock, optional)
@@ -26,6 +26,7 @@ struct Options {
     QString csv;           // monitor --csv FILE
     QString log;           // --log FILE.csv
     host::PowerDirection direction = host::PowerDirection::Import;  // monitor, report --direction
+    bool trace = false;    // --trace: every frame exchanged, decoded, on standard error
     std::optional<Rs485Setting> rs485;  // --rs485: the kernel RS-485 mode every open of the port sets
 };
 

@@ -1,5 +1,7 @@
 #include "ProgressLine.h"
 
+#include "link/ServiceFrame.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ void ProgressLine::begin(const QString& command)
     m_step = Step::Starting;
     m_modeSet = false;
     m_bytes = 0;
+    m_answer.clear();
     m_position = 0;
     m_began = std::chrono::steady_clock::now();
     draw();
@@ -41,6 +44,8 @@ void ProgressLine::end()
 
 void ProgressLine::setPosition(int position)
 {
+    if (m_step == Step::Done)
+        return;
     m_position = position;
     draw();
 }
@@ -49,7 +54,8 @@ void ProgressLine::erase()
 {
     if (!m_shown)
         return;
-    std::fputs("\r\033[K", m_to);
+    // A finished step's full bar stays: the next text goes below it.
+    std::fputs(m_step == Step::Done ? "\n" : "\r\033[K", m_to);
     std::fflush(m_to);
     m_shown = false;
 }
@@ -67,6 +73,7 @@ void ProgressLine::draw()
         break;
     case Step::Request: step = QStringLiteral("request: %1 bytes sent, waiting for the answer").arg(m_bytes); break;
     case Step::Answer: step = QStringLiteral("answer: %1 bytes").arg(m_bytes); break;
+    case Step::Done: step = QStringLiteral("done"); break;
     }
     const int full = std::clamp(m_position, 0, DeviceExchange::kProgressEnd) * kBarCells / DeviceExchange::kProgressEnd;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_began).count();
@@ -101,6 +108,7 @@ bool ProgressLine::WatchedPort::write(const std::uint8_t* data, std::size_t coun
     if (count > 1) {
         m_line.m_step = Step::Request;
         m_line.m_bytes = count;
+        m_line.m_answer.clear();
         m_line.m_position = 0;
         m_line.draw();
     }
@@ -119,7 +127,15 @@ std::size_t ProgressLine::WatchedPort::readQueued(std::uint8_t* buffer, std::siz
     if (n > 0 && (m_line.m_step == Step::Request || m_line.m_step == Step::Answer)) {
         m_line.m_bytes = m_line.m_step == Step::Answer ? m_line.m_bytes + n : n;
         m_line.m_step = Step::Answer;
+        m_line.m_answer.insert(m_line.m_answer.end(), buffer, buffer + n);
         m_line.draw();
+        // The whole answer: the bar is full.
+        const Form form = m_line.m_answer.front() == ':' ? Form::Ascii : Form::Rtu;
+        if (answerComplete(m_line.m_answer.data(), m_line.m_answer.size(), form)) {
+            m_line.m_step = Step::Done;
+            m_line.m_position = DeviceExchange::kProgressEnd;
+            m_line.draw();
+        }
     }
     return n;
 }

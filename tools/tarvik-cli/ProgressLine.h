@@ -6,12 +6,14 @@
 #include <QString>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace cli {
 
 // The window's progress bar, on a terminal: one line on standard error, rewritten in place,
 // that names the command and its step (service-mode entry, request, answer) and shows the
-// window's bar beside the time since the command began. The steps are read off the port:
+// window's bar beside the time since the command began. When the whole answer is in, the bar
+// is full ("done") and the line stays above what follows. The steps are read off the port:
 // a service-mode entry sets its odd speeds, a request is a write of more than one byte, the
 // answer is what is read after it. Nothing is written at all unless standard output and
 // standard error are both terminals, so files and pipes get the program's lines only.
@@ -26,6 +28,7 @@ public:
     ProgressLine(std::FILE* to, bool active);
 
     void begin(const QString& command);
+    // Ends the line: erased, or, once a whole answer came (the bar full), kept on the terminal.
     void end();
 
     void setPosition(int position) override;
@@ -44,7 +47,7 @@ public:
     };
 
 private:
-    enum class Step { Starting, Entry, Request, Answer };
+    enum class Step { Starting, Entry, Request, Answer, Done };
     void draw();
     void erase();
 
@@ -57,6 +60,7 @@ private:
     bool m_modeSet = false;
     QString m_drawn;
     std::size_t m_bytes = 0;
+    std::vector<std::uint8_t> m_answer;  // received since the last request
     int m_position = 0;
     std::chrono::steady_clock::time_point m_began;
 };

@@ -2,14 +2,17 @@
 
 #include "Commands.h"
 #include "HeadlessForm.h"
+#include "FrameTrace.h"
 #include "Interrupt.h"
 #include "MonitorWatch.h"
 
 #include "features/MeasurementModule.h"
 #include "files/ConfigurationFile.h"
+#include "host/LineAdvice.h"
 #include "host/Monitor.h"
 #include "host/Output.h"
 #include "host/PlanFromConfiguration.h"
+#include "host/QuantityNames.h"
 #include "host/RunJudgement.h"
 #include "link/ServiceFrame.h"
 #include "measure/MeasureText.h"
@@ -64,6 +67,8 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
     if (!Interrupt::instance().sleep(std::chrono::duration_cast<milliseconds>(std::max(first - Clock::now(), Clock::duration::zero()))))
         return AtWork::Interrupted;
     host::Monitor probe(library, plan, device);
+    if (s.trace)
+        traceMonitor(probe, s.err);
     takeRs485(probe, QString::fromStdString(device));
     std::string error;
     if (!probe.open(error)) {
@@ -84,6 +89,8 @@ AtWork awaitWork(host::PelmoraLibrary& library, const host::PollPlan& plan, cons
         if (anyValue(snapshot))
             return AtWork::Answers;
         if (Clock::now() + kRetry > last) {
+            if (const std::string advice = host::noValueAdvice(plan, snapshot, device, device); !advice.empty())
+                diagnose(s, QString::fromStdString(advice));
             why = QStringLiteral("модуль не ответил на линии с протоколом и адресом конфигурации: опросов за %1 с после "
                                  "периода обслуживания: %2, ни один не принёс значений%3")
                       .arg(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - first).count())
@@ -139,6 +146,8 @@ Outcome measure(const Options& o, Streams s, const host::PollPlan& plan, Clock::
     }
 
     host::Monitor monitor(library, plan, device);
+    if (s.trace)
+        traceMonitor(monitor, s.err);
     monitor.setExpectation(expectationOf(o));
     host::RunJudgement judgement(expectationOf(o));
     Outcome result = Outcome::Ok;
@@ -241,13 +250,20 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
     const DeviceSession::Result r = session.run(DeviceSession::Command::Check);
     if (!r.answer || r.answerFunction != kFunctionReadConfiguration) {
         // No configuration came back: there is nothing to report on.
-        if (r.outcome == Outcome::PortError)
-            explainPort(o.port, s);
+        explainDevice(r, o.port, s);
         if (r.reportedId && *r.reportedId != file->deviceId)
             diagnose(s, QStringLiteral("the module reports device ID %1, the configuration is for device ID %2: the module is of another type")
                        .arg(*r.reportedId)
                        .arg(file->deviceId));
-        diagnose(s, QStringLiteral("no report: the module's configuration could not be read"));
+        if (r.outcome == Outcome::Interrupted) {
+            QStringList none{o.out};
+            if (!o.jsonOut.isEmpty())
+                none << o.jsonOut;
+            diagnose(s, QStringLiteral("interrupted during the check: no report written (%1 not made)")
+                            .arg(none.join(QStringLiteral(", "))));
+        } else {
+            diagnose(s, QStringLiteral("no report: the module's configuration could not be read"));
+        }
         return r.outcome == Outcome::Ok ? Outcome::Failure : r.outcome;
     }
     {
@@ -263,6 +279,8 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         plan = host::planFromConfiguration(asOpened, *r.answer);
     }
     report::noteCoefficients(rep, plan);
+    for (const host::NameMismatch& m : host::nameMismatches(plan))
+        diagnose(s, QStringLiteral("warning: %1").arg(QString::fromStdString(host::nameMismatchText(m))));
     if (const std::string note = host::coefficientNote(plan); !note.empty())
         diagnose(s, QString::fromStdString(note));
     const QString message = r.boxes.empty() ? QString() : r.boxes.back().text;
@@ -294,6 +312,10 @@ Outcome runReport(const Options& o, Streams s, const ReportModule& module)
         diagnose(s, noModuleText(o, module));
         return Outcome::Failure;
     }
+
+    if (atWork == Outcome::Interrupted)
+        diagnose(s, QStringLiteral("interrupted during the measurement: the report of what came until then is written to %1")
+                        .arg(written.join(QStringLiteral(", "))));
 
     // Ctrl+C first; then the check; then a wiring fault (page one: not accepted); then what
     // kept the module from being measured; then a run that could not decide.

@@ -5,6 +5,9 @@
 #include "ReportCommand.h"
 #include "serial/Rs485.h"
 
+#include "cli/CommandLine.h"
+#include "cli/RuntimeDir.h"
+
 #include "settings/PortSetting.h"
 
 #include <QCoreApplication>
@@ -12,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -21,9 +25,13 @@ int main(int argc, char** argv)
     // drawn by the measurement module, which brings Qt Gui and Widgets with it and makes the
     // QApplication they need (offscreen); so report loads it before anything else of Qt, as
     // an application object cannot be replaced once made. Without it, report says so.
+    // Qt Gui wants a runtime directory where none is set (cron, a service): one of our own,
+    // made before the application and gone after it.
+    std::optional<cmdline::PrivateRuntimeDir> runtimeDir;
     std::unique_ptr<QCoreApplication> application;
     cli::ReportModule reportModule;
     if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
+        runtimeDir.emplace();
         reportModule = cli::loadReportModule();
         if (reportModule.writer)
             application.reset(reportModule.writer->makeApplication(argc, argv));
@@ -35,14 +43,14 @@ int main(int argc, char** argv)
     PortSetting::installPortOverride();
     QStringList args = app.arguments();
     args.removeFirst();
-    const cli::Streams streams;
+    cli::Streams streams;
     QString error;
     const std::optional<cli::Options> options = cli::parseOptions(args, error);
     if (!options) {
-        cli::diagnose(streams, error);
-        cli::print(streams.err, cli::usageText());
+        cmdline::usageError("tarvik-cli", error.toStdString(), cli::exitCode(cli::Outcome::Usage));
         return cli::exitCode(cli::Outcome::Usage);
     }
+    streams.trace = options->trace;
     // Every port the command opens (the exchange's, the line's probes) takes the mode.
     if (const auto rs485 = options->rs485)
         setRs485Source([rs485](std::string_view) { return rs485; });

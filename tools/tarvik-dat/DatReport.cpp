@@ -192,6 +192,17 @@ int deviceAddress(const dat::File& file)
 
 } // namespace
 
+const char* stringFieldKey(dat::ReadError::Field field)
+{
+    switch (field) {
+    case dat::ReadError::Field::Name: return "name";
+    case dat::ReadError::Field::Address: return "address";
+    case dat::ReadError::Field::Size: return "size";
+    case dat::ReadError::Field::Coefficient: return "coefficient";
+    default: return "";
+    }
+}
+
 QString textReport(const dat::File& file)
 {
     QStringList out;
@@ -283,6 +294,7 @@ QString textReport(const dat::File& file)
 QByteArray jsonReport(const dat::File& file)
 {
     QJsonObject root;
+    root["schemaVersion"] = datJsonSchemaVersion;
     root["layout"] = QString::fromLatin1(layoutName(file.layout()));
     root["deviceId"] = static_cast<qint64>(file.deviceId);
     root["deviceAddress"] = deviceAddress(file);
@@ -309,6 +321,7 @@ QByteArray jsonReport(const dat::File& file)
         put(AddressHigh, "addressHigh", iec.addressHigh);
         put(E5Options, "e5Options", iec.e5Options);
         put(ReturnAsdu, "returnAsdu", returnAsduMeaning(iec.returnAsdu));
+        put(ReturnAsdu, "returnAsduByte", iec.returnAsdu);
         root["iec"] = block;
         if (!v.complete)
             root["iecPartial"] = QString::fromLatin1(file.iecPartial.toHex());
@@ -340,6 +353,7 @@ QByteArray jsonReport(const dat::File& file)
                                   {"note", dat::cutNoteEn(file)}};
     QJsonArray regs;
     int descriptor = 0;
+    int index = 0;
     for (const RegisterView& v : registers(file)) {
         QJsonObject r{{"name", v.record->name},
                       {"shownName", v.shownName},
@@ -361,6 +375,14 @@ QByteArray jsonReport(const dat::File& file)
             r["limits"] = QJsonArray{file.line2->limits[descriptor].lower, file.line2->limits[descriptor].upper};
             ++descriptor;
         }
+        QJsonObject forms;
+        for (const dat::StringForm& f : file.foreignStrings)
+            if (f.record == index)
+                forms[QLatin1String(stringFieldKey(f.field))] =
+                    QJsonObject{{"utf16", f.utf16}, {"prefixBytes", f.prefixBytes}};
+        if (!forms.isEmpty())
+            r["stringForms"] = forms;
+        ++index;
         regs.append(r);
     }
     root["registers"] = regs;

@@ -13,3 +13,9 @@
 QString textReport(const dat::File& file);
 // The same as a JSON document (UTF-8, indented).
 QByteArray jsonReport(const dat::File& file);
+
+// The version of the JSON's shape (docs/tarvik-dat.schema.json), printed as "schemaVersion".
+constexpr int datJsonSchemaVersion = 1;
+
+// The JSON key of a register record's string field (name, address, size, coefficient).
+const char* stringFieldKey(dat::ReadError::Field field);

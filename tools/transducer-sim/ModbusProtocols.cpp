@@ -9,8 +9,13 @@ namespace {
 using simulation::ModbusSlave;
 
 template <ModbusSlave::Form form>
-std::unique_ptr<simulation::SlaveCore> make(const SlaveOptions& options)
+std::unique_ptr<simulation::SlaveCore> make(const SlaveOptions& options, std::string& error)
 {
+    // The Modbus slaves take no settings of their own (mode= is the program's).
+    if (!options.settings.empty()) {
+        error = "--set '" + options.settings.front() + "': the Modbus slaves take only mode=BAUD,PARITY,BITS,STOP";
+        return nullptr;
+    }
     return std::make_unique<ModbusSlave>(form, options.address, std::make_shared<TransducerRegisters>(options.network),
                                          ModbusSlave::UtcSource{}, "TRANSDUCER-SIM");
 }

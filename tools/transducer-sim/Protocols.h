@@ -19,7 +19,9 @@ struct SlaveOptions {
     simulation::NetworkConditions network = simulation::transducerNetwork();
 };
 
-using SlaveFactory = std::function<std::unique_ptr<simulation::SlaveCore>(const SlaveOptions&)>;
+// The core for the options, or nullptr with the reason in `error` (a --set it does not take,
+// naming the setting).
+using SlaveFactory = std::function<std::unique_ptr<simulation::SlaveCore>(const SlaveOptions&, std::string& error)>;
 
 struct ProtocolEntry {
     std::string name;

@@ -1,6 +1,7 @@
 // transducer-sim's IEC 60870-5-101 side: the controlled station core registered as
 // protocol "iec", with its settings from --set KEY=VALUE.
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -122,15 +123,29 @@ const ProtocolRegistrar registrar{
     "                     while class 1 holds class1-size=N ASDUs (default 4), cyclic values in class 2\n"
     "                     every cycle=MS (default 1000, 0 none)), stuck=none|acd|dfc (that bit in every\n"
     "                     answer)",
-    [](const SlaveOptions& options) -> std::unique_ptr<SlaveCore> {
+    [](const SlaveOptions& options, std::string& error) -> std::unique_ptr<SlaveCore> {
+        static const std::vector<std::string> keys{"address", "address-size", "object-size", "cause-size", "type",
+                                                   "objects", "layout", "e5", "pn", "spontaneous", "quality",
+                                                   "line-delay", "classes", "class1-size", "cycle", "stuck"};
         IecStationConfig config = defaultIecStation();
         config.linkAddress = options.address;
-        for (const std::string& setting : options.settings)
-            if (!applySetting(config, setting))
-                return nullptr;
-        // An address too wide for its field would never match a frame.
-        if (config.addressSize == 1 && config.linkAddress > 0xFF)
+        for (const std::string& setting : options.settings) {
+            if (applySetting(config, setting))
+                continue;
+            const std::string key = setting.substr(0, setting.find('='));
+            if (setting.find('=') == std::string::npos)
+                error = "--set '" + setting + "': expected KEY=VALUE";
+            else if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                error = "--set '" + setting + "': iec has no setting '" + key + "'";
+            else
+                error = "--set '" + setting + "': not a value " + key + " takes";
             return nullptr;
+        }
+        // An address too wide for its field would never match a frame.
+        if (config.addressSize == 1 && config.linkAddress > 0xFF) {
+            error = "link address " + std::to_string(config.linkAddress) + " does not fit address-size=1 (0..255)";
+            return nullptr;
+        }
         return std::make_unique<IecSlave>(std::move(config));
     }};
 

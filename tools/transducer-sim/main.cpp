@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "Protocols.h"
+#include "cli/CommandLine.h"
 #include "Realtime.h"
 #include "ThreePhaseNetwork.h"
 #include "serial/DriverSettings.h"
 #include "serial/SerialPort.h"
 
 namespace {
+
+constexpr const char* kProgram = "transducer-sim";
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -66,6 +69,8 @@ void usage(std::ostream& out)
            "  --realtime       run at the lowest real-time priority (SCHED_FIFO 1) where allowed,\n"
            "                   so that a loaded machine does not wake it late and join two\n"
            "                   requests a frame silence apart\n"
+           "  --help           this text\n"
+           "  --version        the program's name and version\n"
            "\n"
            "Modbus registers from 0: Ua Ub Uc (0.01 V), Uab Ubc Uca (0.02 V), Ia Ib Ic (0.001 A),\n"
            "Pa Pb Pc (0.1 W) P (0.2 W), Qa Qb Qc (0.1 var) Q (0.2 var), Sa Sb Sc (0.1 VA) S (0.2 VA),\n"
@@ -108,26 +113,23 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "transducer-sim: " << arg << " needs a value\n";
-                std::exit(2);
-            }
+            if (i + 1 >= argc)
+                cmdline::exitUsage(kProgram, cmdline::missingValue(arg));
             return argv[++i];
         };
-        if (arg == "--help" || arg == "-h") {
+        if (cmdline::isHelp(arg)) {
             usage(std::cout);
             return 0;
+        } else if (cmdline::isVersion(arg)) {
+            return cmdline::printVersion(kProgram);
         } else if (arg == "--protocol") {
             protocol = value();
         } else if (arg == "--address") {
             const std::string text = value();
-            char* end = nullptr;
-            const long address = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end || address < 1 || address > 247) {
-                std::cerr << "transducer-sim: address must be 1..247, not \"" << text << "\"\n";
-                return 2;
-            }
-            options.address = static_cast<std::uint8_t>(address);
+            const auto address = cmdline::number(text, 1, 247);
+            if (!address)
+                return cmdline::usageError(kProgram, cmdline::badValue(arg, text, "a slave address, 1..247"));
+            options.address = static_cast<std::uint8_t>(*address);
         } else if (arg == "--link") {
             link = value();
         } else if (arg == "--port") {
@@ -141,48 +143,41 @@ int main(int argc, char** argv)
         } else if (arg == "--network") {
             const std::string setting = value();
             std::string error;
-            if (!simulation::applyNetworkSetting(options.network, setting, error)) {
-                std::cerr << "transducer-sim: " << error << " (see --help)\n";
-                return 2;
-            }
+            if (!simulation::applyNetworkSetting(options.network, setting, error))
+                return cmdline::usageError(kProgram, "--network '" + setting + "': " + error);
         } else if (arg == "--verbose") {
             verbose = true;
         } else if (arg == "--realtime") {
             realtime = true;
         } else {
-            std::cerr << "transducer-sim: unknown argument \"" << arg << "\"\n";
-            usage(std::cerr);
-            return 2;
+            return cmdline::usageError(kProgram, arg.rfind("-", 0) == 0 ? cmdline::unknownOption(arg)
+                                                                      : cmdline::unexpectedArgument(arg));
         }
     }
 
-    if (!portDevice.empty() && !link.empty()) {
-        std::cerr << "transducer-sim: --link makes a pseudo-terminal, --port serves a device: not both (see --help)\n";
-        return 2;
+    if (!portDevice.empty() && !link.empty())
+        return cmdline::usageError(kProgram, "--link makes a pseudo-terminal, --port serves a device: not both");
+    if (!parseMode(portMode))
+        return cmdline::usageError(kProgram, cmdline::badValue("--set", "mode=" + portMode, "a line setting such as 19200,E,8,1"));
+
+    const ProtocolEntry* entry = nullptr;
+    std::string names;
+    for (const ProtocolEntry& p : protocols()) {
+        names += (names.empty() ? "" : ", ") + p.name;
+        if (p.name == protocol)
+            entry = &p;
     }
-    if (!parseMode(portMode)) {
-        std::cerr << "transducer-sim: mode must be like 19200,E,8,1, not \"" << portMode << "\" (see --help)\n";
-        return 2;
-    }
+    if (!entry)
+        return cmdline::usageError(kProgram, cmdline::badValue("--protocol", protocol, names));
+    std::string settingError;
+    std::unique_ptr<simulation::SlaveCore> core = entry->make(options, settingError);
+    if (!core)
+        return cmdline::usageError(kProgram, settingError);
 
     if (std::string error; realtime && !simulation::enterRealtimePriority(error))
         std::cerr << "transducer-sim: no real-time priority (" << error
                   << "): give it CAP_SYS_NICE (or an rtprio limit), else on a busy machine two requests close"
                      " together may be taken as one\n";
-
-    const ProtocolEntry* entry = nullptr;
-    for (const ProtocolEntry& p : protocols())
-        if (p.name == protocol)
-            entry = &p;
-    if (!entry) {
-        std::cerr << "transducer-sim: unknown protocol \"" << protocol << "\" (see --help)\n";
-        return 2;
-    }
-    std::unique_ptr<simulation::SlaveCore> core = entry->make(options);
-    if (!core) {
-        std::cerr << "transducer-sim: bad settings for " << protocol << "\n";
-        return 2;
-    }
 
     // Signals are let through only inside ppoll, so that none is missed between the check
     // of the flag and the wait: a stop comes within one wait's start.
