@@ -54,12 +54,15 @@ struct ModuleConfig {
     std::string configuration;        // the .dat file, relative to the configuration file's folder
     int unit = 0;                     // Modbus TCP unit identifier, 1..247
     int sourceLine = 0;               // where the file declares it, for messages
+    std::chrono::milliseconds interval{-1};   // its own interval_ms; negative: the line's
 };
 
 struct LineConfig {
     std::string name;
     std::string port;                 // a device path or COMn
-    std::chrono::milliseconds interval{1000};
+    std::chrono::milliseconds interval{1000};   // 0: as fast as the line allows
+    std::chrono::milliseconds timeout{0};       // a reply's start; 0: the poller's own (line time + 200 ms)
+    std::string rs485;                          // the kernel RS-485 mode; empty: the driver's as it is
     std::vector<ModuleConfig> modules;
     int sourceLine = 0;
 };
@@ -73,5 +76,21 @@ struct GatewayConfig {
     HttpSettings http;
     std::vector<LineConfig> lines;
 };
+
+// A fault of the configuration, where the file has it (line and column from 1; 0: the file
+// as a whole).
+struct ConfigProblem {
+    std::string file;
+    int line = 0;
+    int column = 0;
+    std::string text;
+    std::string message() const;      // "FILE:LINE:COLUMN: text"
+};
+
+// Reads the TOML file and checks what it says by itself: unknown keys, wrong types, values out
+// of range, missing or repeated names and units. Paths of modules' configurations come back
+// absolute (relative ones from the configuration file's folder). Every fault found goes to
+// `problems`; the result is usable only when none was.
+GatewayConfig readConfig(const std::string& path, std::vector<ConfigProblem>& problems);
 
 }  // namespace gateway

@@ -55,8 +55,18 @@ struct MasterDeleter {
 
 struct Monitor::State {
     PelmoraLibrary& library;
+    // The plan being polled with its own state; the other plans of the line wait in `parked`
+    // (slot k holds plan k's while `active` is not k).
     PollPlan plan;
     std::string port;
+    struct PlanSlot {
+        PollPlan plan;
+        std::vector<Reading> readings;
+        long polls = 0;
+        bool linkReset = false;
+    };
+    std::vector<PlanSlot> parked;
+    std::size_t active = 0;
 
     std::unique_ptr<CModBus, MasterDeleter> modbus;
     std::unique_ptr<CIEC, MasterDeleter> iec;
@@ -156,7 +166,29 @@ struct Monitor::State {
         iec.reset();
         open = false;
         linkReset = false;
+        for (PlanSlot& slot : parked)
+            slot.linkReset = false;
     }
+
+    // Makes plan `index` the one polled: its readings, poll numbers and link state.
+    void activate(std::size_t index)
+    {
+        if (index == active)
+            return;
+        auto swapWith = [&](PlanSlot& slot) {
+            std::swap(plan, slot.plan);
+            std::swap(readings, slot.readings);
+            std::swap(polls, slot.polls);
+            std::swap(linkReset, slot.linkReset);
+        };
+        swapWith(parked[active]);   // park the active plan in its own slot
+        swapWith(parked[index]);    // and take the wanted one out of its slot
+        active = index;
+        iecParameters = CByteArray{static_cast<std::uint8_t>(plan.asduAddressSize), static_cast<std::uint8_t>(plan.objectAddressSize),
+                                   static_cast<std::uint8_t>(plan.causeSize), 0, 0, 6, 0};
+    }
+
+    const PollPlan& planAt(std::size_t index) const { return index == active ? plan : parked[index].plan; }
 
     void pollModbus(Snapshot& snapshot);
     void pollIec(Snapshot& snapshot);
@@ -450,6 +482,18 @@ Monitor::Monitor(PelmoraLibrary& library, PollPlan plan, std::string port)
     m->readings.resize(m->plan.registers.size());
 }
 
+Monitor::Monitor(PelmoraLibrary& library, std::vector<PollPlan> plans, std::string port)
+    : m(std::make_unique<State>(library, plans.empty() ? PollPlan{} : std::move(plans.front()), std::move(port)))
+{
+    m->readings.resize(m->plan.registers.size());
+    // Slot 0 is the active plan's place while it is out; the others hold their plans.
+    m->parked.resize(std::max<std::size_t>(plans.size(), 1));
+    for (std::size_t k = 1; k < plans.size(); ++k) {
+        m->parked[k].plan = std::move(plans[k]);
+        m->parked[k].readings.resize(m->parked[k].plan.registers.size());
+    }
+}
+
 Monitor::~Monitor()
 {
     close();
@@ -529,6 +573,20 @@ bool Monitor::isOpen() const
     return m->open;
 }
 
+Snapshot Monitor::poll(std::size_t index)
+{
+    if (index >= planCount())
+        index = 0;
+    if (!m->parked.empty())
+        m->activate(index);
+    return poll();
+}
+
+std::size_t Monitor::planCount() const
+{
+    return std::max<std::size_t>(m->parked.size(), 1);
+}
+
 Snapshot Monitor::poll()
 {
     Snapshot snapshot;
@@ -580,7 +638,12 @@ bool Monitor::pause(std::chrono::milliseconds duration)
 
 const PollPlan& Monitor::plan() const
 {
-    return m->plan;
+    return m->planAt(0);
+}
+
+const PollPlan& Monitor::plan(std::size_t index) const
+{
+    return m->planAt(index < planCount() ? index : 0);
 }
 
 const LineStatistics& Monitor::statistics() const

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/PelmoraLibrary.h"
 #include "host/Snapshot.h"
@@ -30,6 +31,11 @@ namespace host {
 class Monitor {
 public:
     Monitor(PelmoraLibrary& library, PollPlan plan, std::string port);  // port: COMn or a device path
+    // Several modules on one line (RS-485 is multi-drop): the plans share the port, its
+    // protocol and its line settings (the first plan's are set at open()), each with its own
+    // address. poll(k) polls plan k; each plan keeps its own readings, poll numbers and (IEC)
+    // link state, the line statistics are the line's. The plans must not be empty.
+    Monitor(PelmoraLibrary& library, std::vector<PollPlan> plans, std::string port);
     ~Monitor();                               // closes the port
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
@@ -47,6 +53,9 @@ public:
     // reading is valid only when this poll brought it. The verdicts and phasors judge the
     // valid readings that carry no quality flag (host::judgeable).
     Snapshot poll();
+    // One poll of plan `index` (0 for a Monitor of one plan); as poll() in every other way.
+    Snapshot poll(std::size_t index);
+    std::size_t planCount() const;
     // From any thread: the wait in progress (in poll() or pause()) ends at once, and so do
     // the waits of the poll it belongs to. Every interrupt() is reported by one poll() or
     // pause(): the one in progress, or the next one when none is (it then ends at once).
@@ -56,7 +65,8 @@ public:
     // interrupt() that came as the time ran out counts too).
     bool pause(std::chrono::milliseconds duration);
 
-    const PollPlan& plan() const;
+    const PollPlan& plan() const;             // the first plan
+    const PollPlan& plan(std::size_t index) const;
     // The statistics since open() (also in every Snapshot).
     const LineStatistics& statistics() const;
 
