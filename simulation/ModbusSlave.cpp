@@ -195,15 +195,27 @@ std::vector<std::uint8_t> ModbusSlave::frameAscii(const std::vector<std::uint8_t
 
 std::vector<std::uint8_t> ModbusSlave::handleRtu(const std::vector<std::uint8_t>& frame)
 {
-    if (frame.size() < 4)
-        return {};
-    const std::size_t n = frame.size();
-    if (crc16(frame.data(), n - 2) != (frame[n - 1] << 8 | frame[n - 2]))
-        return {};
-    if (frame[0] != m_address)
-        return {};
-    ++m_served;
-    return frameRtu(answer(frame[1], std::vector<std::uint8_t>(frame.begin() + 2, frame.end() - 2)));
+    // A slave that reads the line late (a busy host) sees the gaps it slept through as no gap:
+    // what it takes for one frame may be another station's frame followed by the request (a
+    // reply on a multi-drop line), or the end of a request whose first part it took for a
+    // frame of its own. So a frame that fails its check is kept, and the request is the
+    // frame at the end of what came, with the kept bytes before it: the first place from
+    // which the rest checks.
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(m_unchecked);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    const std::size_t n = bytes.size();
+    for (std::size_t start = 0; start + 4 <= n; ++start) {
+        if (crc16(bytes.data() + start, n - start - 2) != (bytes[n - 1] << 8 | bytes[n - 2]))
+            continue;
+        if (bytes[start] != m_address)
+            return {};
+        ++m_served;
+        return frameRtu(answer(bytes[start + 1], std::vector<std::uint8_t>(bytes.begin() + start + 2, bytes.end() - 2)));
+    }
+    if (frame.size() <= kMaxRtuFrame)
+        m_unchecked = frame;
+    return {};
 }
 
 std::vector<std::uint8_t> ModbusSlave::handleAscii(const std::vector<std::uint8_t>& frame)

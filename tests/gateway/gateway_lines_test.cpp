@@ -192,9 +192,16 @@ TEST(GatewayLines, AReloadKeepsAnUnchangedLinePollingAndRestartsAChangedOneNumbe
         EXPECT_EQ(polls1[k].sequence, static_cast<long>(k + 42));
         EXPECT_TRUE(polls1[k].answered) << polls1[k].error;
     }
-    // line2's restarted with a new Monitor, its module's sequence going on in the store.
+    // line2's restarted with a new Monitor (its old one may still finish a poll while the
+    // reload stops it), its module's sequence going on in the store.
     const auto polls2 = recorder.of("line2");
-    EXPECT_EQ(polls2[line2Before].monitorPoll, 1);
+    std::size_t restart = 1;
+    while (restart < polls2.size() && polls2[restart].monitorPoll != 1)
+        ++restart;
+    ASSERT_LT(restart, polls2.size()) << "line2 was never restarted";
+    EXPECT_GE(restart, line2Before);
+    for (std::size_t k = restart; k < polls2.size(); ++k)
+        EXPECT_EQ(polls2[k].monitorPoll, static_cast<long>(k - restart + 1));
     for (std::size_t k = 0; k < polls2.size(); ++k)
         EXPECT_EQ(polls2[k].sequence, static_cast<long>(k + 1));
 }

@@ -163,6 +163,34 @@ TEST_P(SimulatedTransducer, IgnoresOtherAddressesAndDamagedFrames)
         send(request);
         EXPECT_EQ(master->receiveAscii(reply), 0);
         EXPECT_EQ(Bytes(reply.begin(), reply.end()), whole);
+    } else {
+        // A slave that reads the line late takes the gaps it slept through for none: another
+        // station's reply just before the request, or a request in two pieces, still end in
+        // the request, and it is answered.
+        const Bytes request{0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x6C};
+        const Bytes whole(reply.begin(), reply.end());
+        const Bytes otherReply{0x08, 0x03, 0x02, 0x12, 0x34, 0x69, 0x32};
+        struct Case {
+            const char* what;
+            std::vector<Bytes> frames;   // what the slave takes for frames, one after another
+            bool answered;
+        };
+        const Case cases[] = {
+            {"another station's reply, then the request", {[&] { Bytes b = otherReply; b.insert(b.end(), request.begin(), request.end()); return b; }()}, true},
+            {"the request in two pieces", {Bytes(request.begin(), request.begin() + 6), Bytes(request.begin() + 6, request.end())}, true},
+            {"a damaged request, then another station's reply", {Bytes{0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, otherReply}, false},
+            {"the request, then another station's reply", {[&] { Bytes b = request; b.insert(b.end(), otherReply.begin(), otherReply.end()); return b; }()}, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (const Bytes& frame : c.frames)
+                port->write(frame.data(), frame.size());
+            const std::uint8_t status = master->receiveRtu(reply);
+            EXPECT_EQ(status, c.answered ? 0 : 4);
+            if (c.answered) {
+                EXPECT_EQ(Bytes(reply.begin(), reply.end()), whole);
+            }
+        }
     }
 }
 

@@ -159,7 +159,9 @@ collision)
     rc=$?
     [ $rc -ne 0 ] || fail "exit code 0 on a line where two slaves answer at once"
     grep -q "^  Register  Hex" "$dir/poll.out" && fail "a clean reply from two slaves answering at once"
-    failed=$(grep -c "^pelmora-poll: poll [0-9]*: " "$dir/poll.out")
+    # Every poll fails (a poll may also say that it dropped the bytes of a late reply first).
+    failed=$(grep "^pelmora-poll: poll [0-9]*: " "$dir/poll.out" | grep -v "were dropped before the request" |
+             grep -o "^pelmora-poll: poll [0-9]*:" | sort -u | wc -l)
     [ "$failed" -eq $polls ] || fail "$failed failed polls of $polls"
     line=$(summary)
     collisions=$(sed -n 's/.*; \([0-9]*\) collisions,.*/\1/p' <<<"$line")
