@@ -4,13 +4,15 @@ libmodbus master, latency from a reply's last byte to the message at a subscribe
 resident memory over the run.
 
   bench/gateway/gateway_bench.py [--build build] [--lines 4] [--modules 4] [--seconds 30]
+  bench/gateway/gateway_bench.py --no-mqtt [--lines 4] [--seconds 30]
   bench/gateway/gateway_bench.py --fast [--lines 16] [--polls 100000]
 
 Line mode (default): each line is a line-sim at 19200,E,8,1 (ideal adapters, --verbose) with
 module-sim at work on its sides b, c, d, ...; the real pelmora-gateway program polls them
 all (interval_ms = 0) and publishes into a mosquitto of its own on a free port; mosquitto_sub
 stamps each message as it arrives. Afterwards a libmodbus master polls line 1's modules for
-the same time, for its CPU per poll.
+the same time, for its CPU per poll. --no-mqtt runs the gateway without [mqtt]: the CPU its
+lines take alone, per answered poll.
 
 Fast mode (--fast): no line-sim; each line is one module-sim on its own pseudo-terminal, so a
 poll takes what the programs take, not what the wire takes, and the run reaches --polls
@@ -205,7 +207,9 @@ def parse_line_log(path, calib_count):
 
 
 def write_config(tmp, lines, mqtt_port):
-    text = f'state_directory = "{tmp}/state"\n[mqtt]\nport = {mqtt_port}\nprefix = "gw"\n[http]\nlisten = "127.0.0.1:0"\n'
+    text = f'state_directory = "{tmp}/state"\n[http]\nlisten = "127.0.0.1:0"\n'
+    if mqtt_port:
+        text += f'[mqtt]\nport = {mqtt_port}\nprefix = "gw"\n'
     for name, port, modules in lines:
         text += f'[[line]]\nname = "{name}"\nport = "{port}"\ninterval_ms = 0\n'
         for mname, dat, unit in modules:
@@ -276,7 +280,8 @@ def line_mode(args, tmp, bin_dir, moddir):
     time.sleep(0.5)  # module-sim has opened its side
     config = write_config(tmp, [(l["name"], os.path.join(l["dir"], "a"),
                                  [(f"m{(i) * args.modules + k + 1}", os.path.join(moddir, f"m{i * args.modules + k + 1}.dat"),
-                                   i * args.modules + k + 1) for k in range(args.modules)]) for i, l in enumerate(lines)], mport)
+                                   i * args.modules + k + 1) for k in range(args.modules)]) for i, l in enumerate(lines)],
+                          None if args.no_mqtt else mport)
     sub, msg_path = subscriber(tmp, mport)
     time.sleep(0.3)
     rt_minus_mono = time.time() - time.monotonic()
@@ -303,7 +308,7 @@ def line_mode(args, tmp, bin_dir, moddir):
     msgs = [(t - rt_minus_mono, ln, m) for t, ln, m in read_messages(msg_path)]
     window = [m for m in msgs if t0 <= m[0] <= t1]
     polls = len(window)
-
+    answered = 0   # replies in the window, the polls without MQTT
     # line-sim logs until it is stopped; stop the lines' programs first.
     for name, p in started:
         if name.startswith("module-sim"):
@@ -331,6 +336,7 @@ def line_mode(args, tmp, bin_dir, moddir):
             per_side[s] = d
         cycles = [x for d in per_side.values() for x in d]
         ex = [e for e in exchanges if t0 <= origin + e[2] / 1000 <= t1]
+        answered += len(ex)
         if not ex or not cycles:
             print(f"  {l['name']}: no exchanges in the window; see {l['log']} and {tmp}/gateway.err")
             continue
@@ -375,6 +381,10 @@ def line_mode(args, tmp, bin_dir, moddir):
     print(f"  limit model: (request + reply characters + {GAP_CHARS} characters of silence) x {BITS_PER_CHAR} bits / {BAUD} baud per exchange,"
           f" x {args.modules} modules; ideal adapters hand each character over at its stop bit (no further delay)")
     cpu = cpu1 - cpu0
+    if args.no_mqtt:
+        print(f"  no [mqtt]: {answered} polls answered in the window; gateway CPU {cpu:.2f} s = {cpu / max(answered, 1) * 1e6:.0f} us per poll")
+        stop(mosq)
+        return
     print(f"  polls in window {polls} ({polls / (t1 - t0):.1f}/s); gateway CPU {cpu:.2f} s = {cpu / max(polls, 1) * 1e6:.0f} us per poll"
           f" (/proc/PID/stat utime+stime, {os.sysconf('SC_CLK_TCK')} Hz ticks); mosquitto {(mosq_cpu1 - mosq_cpu0) / max(polls, 1) * 1e6:.0f} us per message")
     print(f"  reply's last byte at the gateway's port -> message at mosquitto_sub: n {len(latencies)} p50 {pct(latencies, 50):.2f} ms"
@@ -485,6 +495,7 @@ def main():
     ap.add_argument("--fast", action="store_true")
     ap.add_argument("--polls", type=int, default=100000)
     ap.add_argument("--limit", type=float, default=900, help="fast mode: stop after this many seconds at most")
+    ap.add_argument("--no-mqtt", action="store_true", help="line mode: the gateway without [mqtt], for the CPU its lines take")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder (logs)")
     args = ap.parse_args()
     if args.lines is None:
