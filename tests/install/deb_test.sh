@@ -39,14 +39,10 @@ completed="pelmora-poll|transducer-sim|module-sim|line-sim|tarvik-dat|tarvik-cli
 expect libpelmora1 "$lib/libpelmora\.so\.1|$lib/libpelmora\.so\.1\.1\.0|${doc/PACKAGE/libpelmora1}"
 expect libpelmora-dev "$lib/libpelmora\.so|usr/include/pelmora\.h|usr/include/pelmora/[a-z0-9]+\.h|$lib/pkgconfig/pelmora\.pc|$lib/cmake/Pelmora/Pelmora(Config|ConfigVersion|Targets|Targets-[a-z]+)\.cmake|${doc/PACKAGE/libpelmora-dev}"
 expect tarvik "usr/bin/($programs)|$lib/tarvik/measurement\.so|usr/share/man/man1/($programs)\.1\.gz|usr/share/bash-completion/completions/(corvane|$completed)|usr/share/applications/tarvik\.desktop|usr/share/icons/hicolor/64x64/apps/tarvik\.png|usr/share/pelmora/transducer\.regs|usr/share/doc/tarvik/README\.md|usr/share/doc/tarvik/docs/[A-Za-z0-9._-]+\.(md|png|json)|usr/share/doc/tarvik/examples/[a-z0-9-]+\.(json|dat)|${doc/PACKAGE/tarvik}"
-# The gateway's package: its unit, the sample configuration among its examples, and the
-# program with its manual page once the build has it.
-gateway_files="usr/lib/systemd/system/pelmora-gateway\.service|usr/share/doc/pelmora-gateway/examples/gateway\.toml|${doc/PACKAGE/pelmora-gateway}"
-gateway_count=4
-if [ -x "$build/bin/pelmora-gateway" ]; then
-    gateway_files="$gateway_files|usr/bin/pelmora-gateway|usr/share/man/man1/pelmora-gateway\.1\.gz"
-    gateway_count=6
-fi
+# The gateway's package: the program and its manual page, its unit, the sample configuration
+# among its examples.
+gateway_files="usr/bin/pelmora-gateway|usr/share/man/man1/pelmora-gateway\.1\.gz|usr/lib/systemd/system/pelmora-gateway\.service|usr/share/doc/pelmora-gateway/examples/gateway\.toml|${doc/PACKAGE/pelmora-gateway}"
+gateway_count=6
 expect pelmora-gateway "$gateway_files"
 [ "$(wc -l <"$work/pelmora-gateway.files")" -eq $gateway_count ] ||
     fail "pelmora-gateway does not hold its $gateway_count files: $(cat "$work/pelmora-gateway.files")"
@@ -98,9 +94,7 @@ depends_on tarvik "libqt6charts6 \(>= [^)]+\)"
 depends_on tarvik "fonts-dejavu-core"
 depends_on tarvik "libqt6widgets6 \(>= [^)]+\)"
 depends_on pelmora-gateway "libpelmora1 \(= $version\)"
-if [ -x "$build/bin/pelmora-gateway" ]; then
-    depends_on pelmora-gateway "libsystemd0 \(>= [^)]+\)"
-fi
+depends_on pelmora-gateway "libsystemd0( \(>= [^)]+\))?"
 [ "$(field pelmora-gateway Section)" = net ] || fail "pelmora-gateway: section $(field pelmora-gateway Section), not net"
 [ "$(field libpelmora-dev Architecture)" = "$arch" ] || fail "libpelmora-dev: architecture"
 [ -n "$(field tarvik Maintainer)" ] && [ -n "$(field tarvik Description)" ] || fail "tarvik: no maintainer or description"

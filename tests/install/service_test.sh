@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The gateway's systemd unit, as systemd itself reads it: `systemd-analyze verify` on a copy
-# whose ExecStart names a program of this build (pelmora-gateway once it is built, else
-# another: verify wants an executable there) must print nothing about the unit, and its
+# whose ExecStart names this build's program (verify wants an executable there) must print
+# nothing about the unit, and its
 # sandbox must keep the exposure that `systemd-analyze security` rates OK (2.0 or less).
 # Machines here do not run systemd as PID 1; both work offline.
 #   service_test.sh UNIT PROGRAM MANUAL_FOLDER
@@ -16,13 +16,9 @@ name=$(basename "$unit")
 grep -q '^ExecStart=/usr/bin/pelmora-gateway ' "$unit" || { echo "FAIL $name does not start /usr/bin/pelmora-gateway"; exit 1; }
 sed "s|^ExecStart=/usr/bin/pelmora-gateway |ExecStart=$program |" "$unit" >"$work/$name"
 # verify looks a man: documentation page up; the gateway's page is made with its program.
-if [ -f "$manuals/pelmora-gateway.1.gz" ]; then
-    mkdir -p "$work/man/man1" && cp "$manuals/pelmora-gateway.1.gz" "$work/man/man1/"
-    export MANPATH=$work/man
-else
-    echo "note: no manual page of pelmora-gateway in $manuals; its Documentation=man: line is left out"
-    sed -i '/^Documentation=man:pelmora-gateway(1)$/d' "$work/$name"
-fi
+[ -f "$manuals/pelmora-gateway.1.gz" ] || { echo "FAIL no manual page of pelmora-gateway in $manuals"; exit 1; }
+mkdir -p "$work/man/man1" && cp "$manuals/pelmora-gateway.1.gz" "$work/man/man1/"
+export MANPATH=$work/man
 
 # Any line that names the unit is a warning or an error about it.
 (cd "$work" && systemd-analyze verify "$work/$name") >"$work/verify.log" 2>&1
