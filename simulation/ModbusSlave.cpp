@@ -195,25 +195,38 @@ std::vector<std::uint8_t> ModbusSlave::frameAscii(const std::vector<std::uint8_t
 
 std::vector<std::uint8_t> ModbusSlave::handleRtu(const std::vector<std::uint8_t>& frame)
 {
-    // A slave that reads the line late (a busy host) sees the gaps it slept through as no gap:
-    // what it takes for one frame may be another station's frame followed by the request (a
-    // reply on a multi-drop line), or the end of a request whose first part it took for a
-    // frame of its own. So a frame that fails its check is kept, and the request is the
-    // frame at the end of what came, with the kept bytes before it: the first place from
-    // which the rest checks.
-    std::vector<std::uint8_t> bytes;
-    bytes.swap(m_unchecked);
-    bytes.insert(bytes.end(), frame.begin(), frame.end());
-    const std::size_t n = bytes.size();
-    for (std::size_t start = 0; start + 4 <= n; ++start) {
-        if (crc16(bytes.data() + start, n - start - 2) != (bytes[n - 1] << 8 | bytes[n - 2]))
-            continue;
-        if (bytes[start] != m_address)
+    const auto checks = [](const std::uint8_t* bytes, std::size_t n) {
+        return n >= 4 && crc16(bytes, n - 2) == (bytes[n - 1] << 8 | bytes[n - 2]);
+    };
+    const auto serve = [&](const std::uint8_t* bytes, std::size_t n) -> std::vector<std::uint8_t> {
+        if (bytes[0] != m_address)
             return {};
         ++m_served;
-        return frameRtu(answer(bytes[start + 1], std::vector<std::uint8_t>(bytes.begin() + start + 2, bytes.end() - 2)));
+        return frameRtu(answer(bytes[1], std::vector<std::uint8_t>(bytes + 2, bytes + n - 2)));
+    };
+    std::vector<std::uint8_t> kept;
+    kept.swap(m_unchecked);
+    const std::size_t n = frame.size();
+    if (checks(frame.data(), n))
+        return serve(frame.data(), n);
+    // A slave that reads the line late (a busy host) sees the gaps it slept through as none.
+    // So it may take the first part of a request for a frame of its own: the frame that failed
+    // its check before, joined to this one, is the request.
+    if (!kept.empty()) {
+        kept.insert(kept.end(), frame.begin(), frame.end());
+        if (checks(kept.data(), kept.size()))
+            return serve(kept.data(), kept.size());
     }
-    if (frame.size() <= kMaxRtuFrame)
+    // Or it may read another station's frame (a reply on a multi-drop line) together with the
+    // request that followed it. Two frames of the master to this slave with no silence between
+    // them stay one bad frame, as the line has them.
+    if (n > 0 && frame[0] != m_address) {
+        for (std::size_t split = 4; split + 4 <= n; ++split) {
+            if (checks(frame.data(), split) && checks(frame.data() + split, n - split))
+                return serve(frame.data() + split, n - split);
+        }
+    }
+    if (n <= kMaxRtuFrame)
         m_unchecked = frame;
     return {};
 }

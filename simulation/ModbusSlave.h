@@ -83,7 +83,7 @@ private:
     UtcSource m_utc;
     std::string m_identification;
     std::vector<std::uint8_t> m_pending;
-    std::vector<std::uint8_t> m_unchecked;  // the last RTU frame that failed its check
+    std::vector<std::uint8_t> m_unchecked;  // the last RTU frame that failed its check (a request's first part?)
     bool m_overrun = false;  // the RTU frame in progress outgrew any request: noise
     FrameTimer m_frame;
     int m_served = 0;
