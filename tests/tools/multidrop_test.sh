@@ -71,9 +71,11 @@ start_module() {  # side, address, protocol (0 Modbus RTU, 1 IEC), module-sim op
     _wire_wait_lines "$dir/sim-$side.out" 1 $! || { echo "module-sim did not open side $side:"; cat "$dir/sim-$side.err"; exit 1; }
 }
 
-summary() {  # stops line-sim and prints its summary line
+summary() {  # stops line-sim and sets $line to its summary line
+    # Called in this shell, not in $(...): a subshell cannot wait for line-sim, and would read
+    # the summary before line-sim has written it.
     kill "$line_pid"; wait "$line_pid" 2>/dev/null
-    tail -1 "$dir/line.err"
+    line=$(tail -1 "$dir/line.err")
 }
 
 case $case_ in
@@ -88,7 +90,7 @@ poll)
     awk '/^  slave [0-9]+: / { n = $2 + 0; if (NF == 24 && $3 == 10000 * n) ok[n]++; else bad++ }
          END { exit !(ok[1] == 3 && ok[2] == 3 && ok[3] == 3 && !bad) }' "$dir/poll.out" ||
         fail "not every slave's own values, three times"
-    line=$(summary)
+    summary
     case $line in *" 0 collisions,"*) ;; *) fail "collisions on a line of one master: $line" ;; esac
     echo "ok   $case_: $line"
     ;;
@@ -108,7 +110,8 @@ modules)
          /^  slave / { bad++ }
          END { exit !(five == 3 && six == 3 && seven == 3 && !bad) }' "$dir/poll.out" ||
         fail "not every slave's own values, three times"
-    echo "ok   $case_: $(summary)"
+    summary
+    echo "ok   $case_: $line"
     ;;
 modules-iec)
     start_line --b "$dir/b" --c "$dir/c" --adapter-a ftdi --mode-a 19200,E,8,1 --mode-b 19200,E,8,1 \
@@ -124,7 +127,8 @@ modules-iec)
         6) [ -n "$object" ] && [ "$object" -gt 6106 ] || fail "station 6: object 1 is '$object', not above 6106" ;;
         esac
     done
-    echo "ok   $case_: $(summary)"
+    summary
+    echo "ok   $case_: $line"
     ;;
 unplug)
     start_line --b "$dir/b" --c "$dir/c" --d "$dir/d" --adapter-a ftdi --hangup c
@@ -143,7 +147,7 @@ unplug)
          /^  slave 3: / && NF == 24 && $3 == 30000 { three++ }
          END { exit !(one == 2 && two == 2 && three == 2) }' "$dir/poll.out" ||
         fail "not slaves 1 and 3 answering and 2 silent, twice"
-    line=$(summary)
+    summary
     grep -q "side c hung up" "$dir/line.err" || fail "no hang-up of side c in line-sim's log"
     echo "ok   $case_: $line"
     ;;
@@ -163,7 +167,7 @@ collision)
     failed=$(grep "^pelmora-poll: poll [0-9]*: " "$dir/poll.out" | grep -v "were dropped before the request" |
              grep -o "^pelmora-poll: poll [0-9]*:" | sort -u | wc -l)
     [ "$failed" -eq $polls ] || fail "$failed failed polls of $polls"
-    line=$(summary)
+    summary
     collisions=$(sed -n 's/.*; \([0-9]*\) collisions,.*/\1/p' <<<"$line")
     [ "${collisions:-0}" -gt 0 ] || fail "no collision counted: $line"
     echo "ok   $case_: $(grep -m1 "^pelmora-poll: poll" "$dir/poll.out"); $line"
