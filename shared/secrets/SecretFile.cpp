@@ -15,19 +15,6 @@ namespace secrets {
 
 namespace {
 
-// Longer lines are cut: passwords are short.
-constexpr std::size_t kMaxLine = 256;
-
-// A fixed buffer that is wiped when it goes, whatever the way out.
-struct SecretBuffer {
-    char bytes[kMaxLine + 1];
-    std::size_t size = 0;
-    SecretBuffer() { ::explicit_bzero(bytes, sizeof bytes); }
-    ~SecretBuffer() { ::explicit_bzero(bytes, sizeof bytes); }
-    SecretBuffer(const SecretBuffer&) = delete;
-    SecretBuffer& operator=(const SecretBuffer&) = delete;
-};
-
 // A POSIX access ACL can set the group bits of the mode to its mask: so systemd hands a
 // service its credentials (owned by root, read granted to the service's user). Such a file is
 // still the owner's and this process's alone when the ACL grants nothing to the owning group,
@@ -123,8 +110,8 @@ std::optional<std::string> readFirstLine(const std::string& path, const std::str
     if (fd < 0)
         return std::nullopt;
     SecretBuffer buffer;
-    while (buffer.size < kMaxLine) {
-        const ssize_t n = ::read(fd, buffer.bytes + buffer.size, kMaxLine - buffer.size);
+    while (buffer.size < kMaxSecretLine) {
+        const ssize_t n = ::read(fd, buffer.bytes + buffer.size, kMaxSecretLine - buffer.size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

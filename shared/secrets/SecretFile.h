@@ -8,10 +8,25 @@
 // (as systemd hands a service its credentials) keeps the file the owner's. Every refusal
 // names the file and what to do about it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string.h>
 
 namespace secrets {
+
+// Secret lines are cut at this length: passwords are short.
+inline constexpr std::size_t kMaxSecretLine = 256;
+
+// A fixed buffer for a secret line that is wiped when it goes, whatever the way out.
+struct SecretBuffer {
+    char bytes[kMaxSecretLine + 1];
+    std::size_t size = 0;
+    SecretBuffer() { ::explicit_bzero(bytes, sizeof bytes); }
+    ~SecretBuffer() { ::explicit_bzero(bytes, sizeof bytes); }
+    SecretBuffer(const SecretBuffer&) = delete;
+    SecretBuffer& operator=(const SecretBuffer&) = delete;
+};
 
 // Opens `path` for reading when it passes the rule above; the descriptor (close it), or -1
 // with `error` set ("<path>: refused: the <what> may be read or changed by others (mode

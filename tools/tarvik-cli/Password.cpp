@@ -18,27 +18,17 @@ namespace cli {
 
 namespace {
 
-// Longer lines are cut: the module takes five characters, the window's edit a few more.
-constexpr std::size_t kMaxLine = 256;
+using secrets::kMaxSecretLine;
+using secrets::SecretBuffer;
 
-// A fixed buffer that is wiped when it goes, whatever the way out.
-struct SecretBuffer {
-    char bytes[kMaxLine + 1];
-    std::size_t size = 0;
-    SecretBuffer() { ::explicit_bzero(bytes, sizeof bytes); }
-    ~SecretBuffer() { ::explicit_bzero(bytes, sizeof bytes); }
-    SecretBuffer(const SecretBuffer&) = delete;
-    SecretBuffer& operator=(const SecretBuffer&) = delete;
-
-    // The first line, without its line end.
-    QString firstLine() const
-    {
-        std::size_t end = 0;
-        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
-            ++end;
-        return QString::fromUtf8(bytes, static_cast<qsizetype>(end));
-    }
-};
+// The first line the buffer holds, without its line end.
+QString firstLine(const SecretBuffer& buffer)
+{
+    std::size_t end = 0;
+    while (end < buffer.size && buffer.bytes[end] != '\n' && buffer.bytes[end] != '\r')
+        ++end;
+    return QString::fromUtf8(buffer.bytes, static_cast<qsizetype>(end));
+}
 
 const QString kEmpty = QStringLiteral("the password is empty: nothing but blanks would reach the module");
 
@@ -54,7 +44,7 @@ PasswordRead result(QString password)
 // which the prompt watches beside the input (a read would be restarted after the signal).
 bool readLine(int fd, SecretBuffer& out)
 {
-    while (out.size < kMaxLine) {
+    while (out.size < kMaxSecretLine) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {waitInterrupt(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);
         if (waitInterrupted())
@@ -109,7 +99,7 @@ PasswordRead passwordFromStream(int fd)
     if (!::isatty(fd)) {
         if (!readLine(fd, buffer))
             return {std::nullopt, QStringLiteral("interrupted")};
-        return result(buffer.firstLine());
+        return result(firstLine(buffer));
     }
     termios saved {};
     ::tcgetattr(fd, &saved);
@@ -127,7 +117,7 @@ PasswordRead passwordFromStream(int fd)
         std::fputs("\n", stderr);
         return {std::nullopt, QStringLiteral("interrupted")};
     }
-    return result(buffer.firstLine());
+    return result(firstLine(buffer));
 }
 
 }  // namespace cli
