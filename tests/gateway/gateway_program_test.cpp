@@ -25,6 +25,12 @@ extern char** environ;
 
 using namespace gatewaytest;
 
+#include "LoopbackSockets.h"
+
+using gatewaytest::connectTo;
+using gatewaytest::freePort;
+using gatewaytest::accepts;
+
 namespace {
 
 // A datagram socket as the service manager listens on.
@@ -151,33 +157,6 @@ TEST(GatewayProgram, NotifiesTheManagerReloadsOnSighupAndStopsOnSigterm)
 }  // namespace
 
 namespace {
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// A connection to 127.0.0.1:port, or -1.
-int connectTo(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return s;
-    ::close(s);
-    return -1;
-}
 
 // What a command prints on standard output.
 std::string output(const std::string& command)

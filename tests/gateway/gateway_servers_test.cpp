@@ -28,6 +28,12 @@ using gateway::PollStore;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
+#include "LoopbackSockets.h"
+
+using gatewaytest::connectTo;
+using gatewaytest::freePort;
+using gatewaytest::accepts;
+
 namespace {
 
 host::RegisterPlan reg(std::string name, std::optional<measure::Quantity> q, std::uint32_t address, int bytes,
@@ -103,21 +109,6 @@ struct Plant {
         return s;
     }
 };
-
-int connectTo(int port, const char* host = "127.0.0.1") {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, host, &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{5, 0};   // every wait below is bounded by this
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
 
 void sendAll(int fd, std::string_view bytes) {
     ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));

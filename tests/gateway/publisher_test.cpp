@@ -43,6 +43,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using gatewaytest::makePoll;
 
+#include "LoopbackSockets.h"
+
+using gatewaytest::connectTo;
+using gatewaytest::freePort;
+using gatewaytest::accepts;
+
 namespace {
 
 // Polls `done` every 10 ms until it holds or `bound` passes.
@@ -55,31 +61,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-bool accepts(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
 }
 
 // A folder of the test's own, removed at the end.
